@@ -1,0 +1,88 @@
+#include "kavrel/base/file_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kavrel/base/text.h"
+
+namespace kavrel::fs {
+
+std::optional<std::string> read_bytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return std::nullopt;
+  if (text::is_valid_utf8(*bytes)) return bytes;
+  return text::decode_utf8_lossy(*bytes);
+}
+
+namespace {
+
+bool stat_mode(const std::string& path, mode_t& mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  mode = st.st_mode;
+  return true;
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  mode_t mode;
+  return stat_mode(path, mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  mode_t mode;
+  return stat_mode(path, mode) && S_ISREG(mode);
+}
+
+bool is_directory(const std::string& path) {
+  mode_t mode;
+  return stat_mode(path, mode) && S_ISDIR(mode);
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace kavrel::fs

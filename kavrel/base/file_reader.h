@@ -1,0 +1,31 @@
+// Thin readers over the file system. Kernel files (proc, selinuxfs) report a
+// size of 0, so files are read until end of file in one open/read/close.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrel::fs {
+
+/// Every byte of the file, or absent when it cannot be opened or read
+/// (missing, a directory, access refused).
+std::optional<std::string> read_bytes(const std::string& path);
+
+/// The file as text: its bytes made valid UTF-8 (invalid sequences become U+FFFD).
+std::optional<std::string> read_text(const std::string& path);
+
+/// Kind tests that follow symbolic links; false when the entry cannot be examined.
+bool exists(const std::string& path);
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+
+/// Names of the entries of a directory ("." and ".." left out), in the order the
+/// system lists them. Absent when the directory cannot be opened; on an error
+/// while listing, the names read so far.
+std::optional<std::vector<std::string>> list_directory(const std::string& path);
+
+/// `dir` and `name` joined with one "/" (no "/" added when `dir` ends in one).
+std::string join(const std::string& dir, const std::string& name);
+
+}  // namespace kavrel::fs

@@ -1,0 +1,63 @@
+// Text rules shared by every reader and formatter of the application.
+//
+// Texts are held as UTF-8 in std::string. Everything read from a file or a
+// command is first made valid UTF-8 with `decode_utf8_lossy`, so the other
+// helpers may assume valid input. Lengths and cuts count Unicode code points.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel::text {
+
+/// True for the Unicode white-space characters (U+0009..U+000D, U+001C..U+001F,
+/// U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+/// U+205F, U+3000). NUL is not white space.
+bool is_space(char32_t c);
+
+/// Decodes the code point starting at `pos` of valid UTF-8 and advances `pos`.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+
+/// Removes white space at both ends.
+std::string_view trim(std::string_view s);
+
+/// The non-empty runs between white space.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+
+/// Lines ended by LF, CR, CR LF, U+000B, U+000C, U+001C, U+001D, U+001E,
+/// U+0085, U+2028 or U+2029; no empty last line is produced.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+/// Pieces between line feeds, empty ones included ("a\n" gives "a" and "").
+std::vector<std::string_view> split_lf(std::string_view s);
+
+/// Reads a decimal integer: optional white space, an optional sign, digits with
+/// single underscores allowed between two digits, optional white space.
+std::optional<std::int64_t> parse_int(std::string_view s);
+
+/// Makes valid UTF-8 of arbitrary bytes: every maximal invalid subsequence
+/// becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+/// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// Number of code points of valid UTF-8.
+std::size_t length(std::string_view s);
+
+/// The first `n` code points of valid UTF-8 (all of it when shorter).
+std::string_view prefix(std::string_view s, std::size_t n);
+
+/// Turns CR LF and lone CR into LF.
+std::string normalize_newlines(std::string_view s);
+
+/// Joins the pieces with the separator between them.
+std::string join(const std::vector<std::string>& pieces, std::string_view sep);
+
+/// Name order: by Unicode code point, which for valid UTF-8 is byte order.
+inline bool code_point_less(std::string_view a, std::string_view b) { return a < b; }
+
+}  // namespace kavrel::text
