@@ -1,0 +1,7 @@
+// Removal of the bundle directory.
+#pragma once
+
+/// Removes `path` and everything below it, depth first, without following
+/// symbolic links. 0 on success; negative at the first entry that cannot be
+/// removed, with errno telling why.
+int remove_tree(const char* path);
