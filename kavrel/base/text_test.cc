@@ -8,8 +8,9 @@ namespace {
 using Pieces = std::vector<std::string_view>;
 
 TEST(Text, WhitespaceSet) {
-  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0,
-                     0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+  for (char32_t c :
+       {0x09, 0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,  0x85,
+        0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(is_space(c)) << std::hex << static_cast<unsigned>(c);
   }
   for (char32_t c : {0x00, 0x08, 0x0E, 0x1B, 0x21, 0x84, 0x200B, 0xFEFF, 0x3001}) {
@@ -39,7 +40,10 @@ TEST(Text, SplitLinesKnowsEveryConvention) {
   EXPECT_EQ(split_lines("a\n\n"), (Pieces{"a", ""}));
   EXPECT_EQ(split_lines("\r\n"), Pieces{""});
   EXPECT_EQ(split_lines(""), Pieces{});
-  EXPECT_EQ(split_lines("a\x1f" "b"), Pieces{"a\x1f" "b"});  // U+001F ends no line
+  EXPECT_EQ(split_lines("a\x1f"
+                        "b"),
+            Pieces{"a\x1f"
+                   "b"});  // U+001F ends no line
 }
 
 TEST(Text, SplitLfKeepsEmptyPieces) {
@@ -54,11 +58,26 @@ TEST(Text, ParseInt) {
     std::optional<std::int64_t> out;
   };
   const Case cases[] = {
-      {"0", 0},          {"42", 42},       {" -7 ", -7},  {"+3", 3},           {"1_000", 1000},
-      {"1_0_0", 100},    {"007", 7},       {"\t9\n", 9},  {"", std::nullopt},   {" ", std::nullopt},
-      {"+", std::nullopt},   {"_1", std::nullopt},   {"1_", std::nullopt},  {"1__0", std::nullopt},
-      {"1.5", std::nullopt}, {"12k", std::nullopt},  {"0x10", std::nullopt}, {"- 1", std::nullopt},
-      {"9223372036854775807", INT64_MAX},           {"-9223372036854775808", INT64_MIN},
+      {"0", 0},
+      {"42", 42},
+      {" -7 ", -7},
+      {"+3", 3},
+      {"1_000", 1000},
+      {"1_0_0", 100},
+      {"007", 7},
+      {"\t9\n", 9},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"+", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"1__0", std::nullopt},
+      {"1.5", std::nullopt},
+      {"12k", std::nullopt},
+      {"0x10", std::nullopt},
+      {"- 1", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
       {"9223372036854775808", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_int(c.in), c.out) << "input: '" << c.in << "'";
@@ -68,10 +87,12 @@ TEST(Text, DecodeReplacesMaximalInvalidSubparts) {
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(decode_utf8_lossy("plain"), "plain");
   EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9"), "caf\u00e9");
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a" + fffd + "b");
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), fffd);            // truncated sequence: one mark
+  EXPECT_EQ(decode_utf8_lossy("a\xFF"
+                              "b"),
+            "a" + fffd + "b");
+  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), fffd);  // truncated sequence: one mark
   EXPECT_EQ(decode_utf8_lossy("\xE2\x82x"), fffd + "x");
-  EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), fffd + fffd);     // overlong: each byte
+  EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), fffd + fffd);             // overlong: each byte
   EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
   EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98\x80"), "\U0001F600");
   EXPECT_TRUE(is_valid_utf8("\U0001F600\u00e9"));
@@ -85,9 +106,7 @@ TEST(Text, LengthsAndCutsCountCodePoints) {
   EXPECT_EQ(prefix("ab", 0), "");
 }
 
-TEST(Text, NormalizeNewlines) {
-  EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r"), "a\nb\nc\n\n");
-}
+TEST(Text, NormalizeNewlines) { EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r"), "a\nb\nc\n\n"); }
 
 TEST(Text, CodePointOrder) {
   EXPECT_TRUE(code_point_less("Zeta", "a_b"));

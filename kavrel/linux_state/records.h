@@ -1,0 +1,55 @@
+// Records of the Linux side of a report, with their dictionary form.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrel {
+
+using Dict = nlohmann::ordered_json;
+
+/// Distribution and kernel.
+struct LinuxOSInfo {
+  std::optional<std::string> linux_type;      // the distribution's pretty name
+  std::optional<std::string> kernel_version;  // the kernel identification line
+  Dict to_dict() const;
+  bool operator==(const LinuxOSInfo&) const = default;
+};
+
+/// Per-process data read under /proc.
+struct ProcessInfo {
+  std::int64_t pid;
+  std::optional<std::string> name;    // first element of the command line
+  std::optional<std::string> limits;  // the resource-limits table
+  std::optional<std::string> cgroup;  // control-group membership lines
+  std::optional<std::string> selinux_context = std::nullopt;
+  Dict to_dict() const;
+  bool operator==(const ProcessInfo&) const = default;
+};
+
+/// One line of the `ps -auxZ` overview.
+struct ProcessOverviewEntry {
+  std::int64_t pid;
+  std::string selinux_context;
+  std::string user;
+  std::int64_t vsz;  // KiB
+  std::int64_t rss;  // KiB
+  std::string stat;
+  std::string command;  // may be empty
+  Dict to_dict() const;
+  bool operator==(const ProcessOverviewEntry&) const = default;
+};
+
+/// What the Linux state collector returns.
+struct LinuxSystemState {
+  LinuxOSInfo os_info;
+  std::vector<ProcessInfo> processes;
+  std::vector<ProcessOverviewEntry> ps_overview = {};
+  Dict to_dict() const;
+  bool operator==(const LinuxSystemState&) const = default;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,50 @@
+// The extended SELinux status: AVC cache statistics, loaded modules,
+// enforcement, alternative policies, policy version and type, the most
+// frequent AVC denials and the directories needing relabel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavrel/selinux_status/records.h"
+
+namespace kavrel {
+
+class SELinuxStatusCollector {
+ public:
+  explicit SELinuxStatusCollector(std::string selinuxfs = "/sys/fs/selinux",
+                                  std::string config_path = "/etc/selinux");
+
+  std::optional<AVCStats> get_avc_stats() const;
+  std::vector<SELinuxModule> get_loaded_modules() const;
+  std::optional<std::string> get_policy_enforcement() const;
+  std::vector<std::string> get_alternative_policies() const;
+  std::optional<std::string> get_policy_version() const;
+  std::optional<std::string> get_policy_type() const;
+  std::vector<AVCDenial> get_avc_denials(std::int64_t max_count = 10) const;
+  std::vector<RelabelPath> get_relabel_paths(std::int64_t max_count = 1000) const;
+
+  struct Switches {
+    bool include_avc_stats = true;
+    bool include_loaded_modules = true;
+    bool include_policy_enforcement = true;
+    bool include_alternative_policies = true;
+    bool include_policy_version = true;
+    bool include_policy_type = true;
+    bool include_avc_denials = true;
+    bool include_relabel_paths = true;
+  };
+  SELinuxStatus collect_status(Switches switches) const;
+  SELinuxStatus collect_status() const { return collect_status(Switches{}); }
+
+  const std::string& selinuxfs() const { return selinuxfs_; }
+  const std::string& config_path() const { return config_path_; }
+
+ private:
+  std::string selinuxfs_;
+  std::string config_path_;
+};
+
+}  // namespace kavrel
