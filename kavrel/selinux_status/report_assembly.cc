@@ -1,0 +1,71 @@
+// One report: presence and its warning first, then the Linux state, then the
+// extended status, then the checker's own readings. The order is the order in
+// which the system is read and commands run, so it fixes when sudo may prompt.
+#include "kavrel/linux_state/collector.h"
+#include "kavrel/selinux_status/checker.h"
+#include "kavrel/selinux_status/collector.h"
+
+namespace kavrel {
+
+namespace {
+
+// The directory holding a file, computed on the text ("config" lies in ".").
+std::string parent_directory(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  std::size_t end = slash;
+  while (end > 0 && p[end - 1] == '/') --end;
+  if (end == 0) return p.substr(0, slash + 1 == 2 ? 2 : 1);
+  return p.substr(0, end);
+}
+
+}  // namespace
+
+SELinuxReport SELinuxChecker::generate_report(Switches s) const {
+  std::vector<std::string> warnings;
+  bool present = is_present();
+  if (!present) warnings.push_back("SELinux is not active on this system (selinuxfs is not mounted).");
+
+  LinuxSystemState state = LinuxStateCollector().collect_system_state(
+      {.include_proc_data = s.include_proc_data,
+       .include_ps_overview = s.include_ps_overview,
+       .include_linux_type_version = s.include_linux_type_version});
+
+  std::optional<SELinuxStatus> status;
+  if (s.include_avc_stats || s.include_loaded_modules || s.include_policy_enforcement ||
+      s.include_alternative_policies || s.include_policy_version || s.include_policy_type ||
+      s.include_avc_denials || s.include_relabel_paths) {
+    SELinuxStatusCollector collector(selinuxfs_, parent_directory(config_path_));
+    status = collector.collect_status({.include_avc_stats = s.include_avc_stats,
+                                       .include_loaded_modules = s.include_loaded_modules,
+                                       .include_policy_enforcement = s.include_policy_enforcement,
+                                       .include_alternative_policies = s.include_alternative_policies,
+                                       .include_policy_version = s.include_policy_version,
+                                       .include_policy_type = s.include_policy_type,
+                                       .include_avc_denials = s.include_avc_denials,
+                                       .include_relabel_paths = s.include_relabel_paths});
+  }
+
+  std::string mode = current_mode();
+  std::optional<std::string> configured = configured_mode();
+  std::optional<std::string> type = policy_type();
+  std::optional<std::string> version = policy_version();
+  std::vector<BooleanState> bools;
+  if (s.include_booleans) bools = booleans();
+
+  return SELinuxReport{.present = present,
+                       .current_mode = std::move(mode),
+                       .configured_mode = std::move(configured),
+                       .policy_type = std::move(type),
+                       .policy_version = std::move(version),
+                       .booleans = std::move(bools),
+                       .warnings = std::move(warnings),
+                       .linux_os_info = std::move(state.os_info),
+                       .processes = std::move(state.processes),
+                       .ps_overview = std::move(state.ps_overview),
+                       .selinux_status = std::move(status)};
+}
+
+}  // namespace kavrel
