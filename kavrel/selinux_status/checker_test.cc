@@ -1,0 +1,229 @@
+#include "kavrel/selinux_status/checker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kavrel/selinux_status/checker_text.h"
+
+namespace kavrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string kReal = std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/real-selinux";
+
+// A fresh directory tree that mimics selinuxfs and /etc/selinux; removed at the end.
+class Tree {
+ public:
+  Tree() {
+    char tmpl[] = "/tmp/kavrel-checker-XXXXXX";
+    char* made = ::mkdtemp(tmpl);
+    if (made == nullptr) std::abort();
+    root_ = made;
+  }
+  ~Tree() {
+    std::error_code ec;
+    stdfs::remove_all(root_, ec);
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  std::string path(const std::string& rel) const { return (root_ / rel).string(); }
+  std::string fs() const { return path("selinuxfs"); }
+  std::string config() const { return path("config"); }
+
+  void write(const std::string& rel, std::string_view content) const {
+    stdfs::path p = root_ / rel;
+    stdfs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << content;
+  }
+  void mkdir(const std::string& rel) const { stdfs::create_directories(root_ / rel); }
+  SELinuxChecker checker() const { return SELinuxChecker(fs(), config()); }
+
+ private:
+  stdfs::path root_;
+};
+
+TEST(SELinuxChecker, DefaultPaths) {
+  SELinuxChecker checker;
+  EXPECT_EQ(checker.selinuxfs(), "/sys/fs/selinux");
+  EXPECT_EQ(checker.config_path(), "/etc/selinux/config");
+}
+
+TEST(SELinuxChecker, RealCapturedTree) {
+  SELinuxChecker checker(kReal + "/sys_fs_selinux", kReal + "/etc_selinux/config");
+  EXPECT_TRUE(checker.is_present());
+  EXPECT_EQ(checker.current_mode(), "permissive");  // "0" without a newline
+  EXPECT_EQ(checker.policy_version(), "33");
+  EXPECT_EQ(checker.configured_mode(), "permissive");
+  EXPECT_EQ(checker.policy_type(), "default");
+
+  auto booleans = checker.booleans();
+  ASSERT_EQ(booleans.size(), 40u);
+  EXPECT_EQ(booleans.front(), (BooleanState{"aide_mmap_files", false, false}));
+  EXPECT_EQ(booleans.back().name, "allow_raw_memory_access");
+  EXPECT_TRUE(std::is_sorted(booleans.begin(), booleans.end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+}
+
+TEST(SELinuxChecker, NothingMounted) {
+  Tree tree;
+  auto checker = tree.checker();
+  EXPECT_FALSE(checker.is_present());
+  EXPECT_EQ(checker.current_mode(), "disabled");
+  EXPECT_EQ(checker.policy_version(), std::nullopt);
+  EXPECT_TRUE(checker.booleans().empty());
+  EXPECT_EQ(checker.configured_mode(), std::nullopt);
+  EXPECT_EQ(checker.policy_type(), std::nullopt);
+}
+
+TEST(SELinuxChecker, PresenceFollowsSymlinksAndAcceptsAnyKind) {
+  Tree tree;
+  tree.write("target", "1");
+  tree.mkdir("selinuxfs");
+  ASSERT_EQ(::symlink(tree.path("target").c_str(), tree.path("selinuxfs/enforce").c_str()), 0);
+  EXPECT_TRUE(tree.checker().is_present());
+  EXPECT_EQ(tree.checker().current_mode(), "enforcing");
+
+  stdfs::remove(tree.path("target"));  // now a dangling link
+  EXPECT_FALSE(tree.checker().is_present());
+  EXPECT_EQ(tree.checker().current_mode(), "disabled");
+
+  stdfs::remove(tree.path("selinuxfs/enforce"));
+  tree.mkdir("selinuxfs/enforce");
+  EXPECT_TRUE(tree.checker().is_present());
+  EXPECT_EQ(tree.checker().current_mode(), "unknown");  // present but not readable
+}
+
+TEST(SELinuxChecker, CurrentModeFromEnforceText) {
+  struct Case {
+    const char* content;
+    const char* mode;
+  };
+  for (const Case& c :
+       {Case{"1\n", "enforcing"}, Case{"1", "enforcing"}, Case{" 1 \n", "enforcing"},
+        Case{"0", "permissive"}, Case{"", "permissive"}, Case{"2", "permissive"},
+        Case{"enforcing", "permissive"}, Case{"11", "permissive"}}) {
+    Tree tree;
+    tree.write("selinuxfs/enforce", c.content);
+    EXPECT_EQ(tree.checker().current_mode(), c.mode) << "enforce: \"" << c.content << "\"";
+    EXPECT_EQ(mode_from_enforce(c.content), c.mode);
+  }
+}
+
+TEST(SELinuxChecker, PolicyVersion) {
+  Tree tree;
+  tree.write("selinuxfs/policyvers", "33\n");
+  EXPECT_EQ(tree.checker().policy_version(), "33");
+  tree.write("selinuxfs/policyvers", "");
+  EXPECT_EQ(tree.checker().policy_version(), "");  // empty, not absent
+  stdfs::remove(tree.path("selinuxfs/policyvers"));
+  tree.mkdir("selinuxfs/policyvers");
+  EXPECT_EQ(tree.checker().policy_version(), std::nullopt);
+}
+
+TEST(CheckerText, BooleanFile) {
+  struct Case {
+    const char* content;
+    std::optional<BooleanValues> values;
+  };
+  const Case cases[] = {
+      {"1 0", BooleanValues{true, false}},
+      {" 0\t1 ", BooleanValues{false, true}},
+      {"1 1\n", BooleanValues{true, true}},
+      {"2 1", BooleanValues{false, true}},
+      {"1", std::nullopt},
+      {"1 0 1", std::nullopt},
+      {"", std::nullopt},
+      {"  \n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_boolean_file(c.content), c.values) << "content: \"" << c.content << "\"";
+  }
+}
+
+TEST(SELinuxChecker, BooleansSortedAndMalformedLeftOut) {
+  Tree tree;
+  tree.write("selinuxfs/booleans/ab", "1 0");
+  tree.write("selinuxfs/booleans/a_b", " 0\t1 ");
+  tree.write("selinuxfs/booleans/Zeta", "2 1");
+  tree.write("selinuxfs/booleans/one_word", "1");
+  tree.write("selinuxfs/booleans/three_words", "1 0 1");
+  tree.write("selinuxfs/booleans/empty", "");
+  tree.write("selinuxfs/booleans/not_utf8", "1 \xff");
+  tree.mkdir("selinuxfs/booleans/a_directory");  // cannot be read as a file
+  EXPECT_EQ(tree.checker().booleans(), (std::vector<BooleanState>{
+                                           {"Zeta", false, true},
+                                           {"a_b", false, true},
+                                           {"ab", true, false},
+                                       }));
+}
+
+TEST(SELinuxChecker, BooleansNotADirectory) {
+  Tree tree;
+  tree.write("selinuxfs/booleans", "1 1");
+  EXPECT_TRUE(tree.checker().booleans().empty());
+}
+
+TEST(CheckerText, ConfigValue) {
+  struct Case {
+    const char* config;
+    const char* key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"SELINUX=enforcing\n", "SELINUX", "enforcing"},
+      {"  SELINUX = enforcing  \n", "SELINUX", "enforcing"},
+      {"SELINUX=permissive # for now\n", "SELINUX", "permissive # for now"},
+      {"SELINUX=\"enforcing\"\n", "SELINUX", "\"enforcing\""},
+      {"SELINUX=\n", "SELINUX", ""},
+      {"#SELINUX=enforcing\n", "SELINUX", std::nullopt},
+      {"  # SELINUX=enforcing\n", "SELINUX", std::nullopt},
+      {"selinux=enforcing\n", "SELINUX", std::nullopt},
+      {"SELINUXTYPE=targeted\n", "SELINUX", std::nullopt},
+      {"SELINUXTYPE=targeted\n", "SELINUXTYPE", "targeted"},
+      {"SELINUX\nSELINUX=permissive\n", "SELINUX", "permissive"},
+      {"SELINUX=enforcing\nSELINUX=permissive\n", "SELINUX", "enforcing"},
+      {"SELINUX=a=b\n", "SELINUX", "a=b"},
+      {"A=1\r\nSELINUX=mls\r\n", "SELINUX", "mls"},
+      {"A=1\rSELINUX=cr\r", "SELINUX", "cr"},
+      {"A=1\u2028SELINUX=ls", "SELINUX", "ls"},
+      {"", "SELINUX", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_config_value(c.config, c.key), c.value) << "config: \"" << c.config << "\"";
+  }
+}
+
+TEST(SELinuxChecker, ConfigFile) {
+  Tree tree;
+  tree.write("config", "# comment\nSELINUX = enforcing\nSELINUXTYPE=targeted # main\n");
+  EXPECT_EQ(tree.checker().configured_mode(), "enforcing");
+  EXPECT_EQ(tree.checker().policy_type(), "targeted # main");
+
+  tree.write("config", "SELINUX=\xff\n");
+  EXPECT_EQ(tree.checker().configured_mode(), "\uFFFD");  // invalid bytes replaced
+  EXPECT_EQ(tree.checker().policy_type(), std::nullopt);
+}
+
+TEST(SELinuxChecker, ConfigPathFollowsSymlinksAndMustBeARegularFile) {
+  Tree tree;
+  tree.write("real_config", "SELINUX=permissive\n");
+  ASSERT_EQ(::symlink(tree.path("real_config").c_str(), tree.config().c_str()), 0);
+  EXPECT_EQ(tree.checker().configured_mode(), "permissive");
+
+  Tree dir_tree;
+  dir_tree.mkdir("config");
+  EXPECT_EQ(dir_tree.checker().configured_mode(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavrel
