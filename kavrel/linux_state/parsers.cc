@@ -1,0 +1,122 @@
+#include "kavrel/linux_state/parsers.h"
+
+#include "kavrel/base/text.h"
+
+namespace kavrel::linux_state {
+
+namespace {
+
+constexpr std::string_view kPrettyNameKey = "PRETTY_NAME=";
+
+// Position just past the white space that starts at `pos`.
+std::size_t skip_space(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    if (!text::is_space(text::next_code_point(s, next))) break;
+    pos = next;
+  }
+  return pos;
+}
+
+// Position of the first white space at or after `pos` (or the end).
+std::size_t skip_word(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    if (text::is_space(text::next_code_point(s, next))) break;
+    pos = next;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_pretty_name(std::string_view os_release) {
+  for (std::string_view line : text::split_lines(os_release)) {
+    line = text::trim(line);
+    if (!line.starts_with(kPrettyNameKey)) continue;
+    std::string_view value = line.substr(kPrettyNameKey.size());
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_cmdline_element(std::string_view cmdline_bytes) {
+  if (cmdline_bytes.empty()) return std::nullopt;
+  std::string decoded = text::decode_utf8_lossy(cmdline_bytes);
+  std::size_t nul = decoded.find('\0');
+  if (nul != std::string::npos) decoded.resize(nul);
+  return decoded;
+}
+
+std::vector<std::string_view> listing_lines(std::string_view ps_output) {
+  std::vector<std::string_view> lines = text::split_lf(text::trim(ps_output));
+  lines.erase(lines.begin());  // split_lf always yields at least one piece
+  return lines;
+}
+
+std::optional<ContextLine> parse_context_line(std::string_view line) {
+  // Only the first three fields matter, so stop scanning after them.
+  std::string_view fields[3];
+  std::size_t pos = skip_space(line, 0);
+  for (auto& field : fields) {
+    if (pos >= line.size()) return std::nullopt;
+    std::size_t end = skip_word(line, pos);
+    field = line.substr(pos, end - pos);
+    pos = skip_space(line, end);
+  }
+  auto pid = text::parse_int(fields[2]);
+  if (!pid) return std::nullopt;
+  return ContextLine{*pid, fields[0]};
+}
+
+std::map<std::int64_t, std::string> parse_context_map(std::string_view ps_output) {
+  std::map<std::int64_t, std::string> contexts;
+  for (std::string_view line : listing_lines(ps_output)) {
+    if (auto parsed = parse_context_line(line)) {
+      contexts.insert_or_assign(parsed->pid, std::string(parsed->context));
+    }
+  }
+  return contexts;
+}
+
+std::vector<std::string_view> split_overview_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = skip_space(line, 0);
+  while (fields.size() < 11 && pos < line.size()) {
+    std::size_t end = skip_word(line, pos);
+    fields.push_back(line.substr(pos, end - pos));
+    pos = skip_space(line, end);
+  }
+  if (pos < line.size()) fields.push_back(line.substr(pos));
+  return fields;
+}
+
+std::optional<ProcessOverviewEntry> parse_overview_line(std::string_view line) {
+  std::vector<std::string_view> f = split_overview_fields(line);
+  if (f.size() < 11) return std::nullopt;
+  auto pid = text::parse_int(f[2]);
+  auto vsz = text::parse_int(f[5]);
+  auto rss = text::parse_int(f[6]);
+  if (!pid || !vsz || !rss) return std::nullopt;
+  return ProcessOverviewEntry{
+      .pid = *pid,
+      .selinux_context = std::string(f[0]),
+      .user = std::string(f[1]),
+      .vsz = *vsz,
+      .rss = *rss,
+      .stat = std::string(f[8]),
+      .command = f.size() == 12 ? std::string(f[11]) : std::string(),
+  };
+}
+
+std::vector<ProcessOverviewEntry> parse_ps_overview(std::string_view ps_output) {
+  std::vector<ProcessOverviewEntry> entries;
+  for (std::string_view line : listing_lines(ps_output)) {
+    if (auto entry = parse_overview_line(line)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace kavrel::linux_state

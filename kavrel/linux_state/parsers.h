@@ -1,0 +1,64 @@
+// Pure parsers for what the Linux state collector reads: the release file,
+// a process's command line, and the two uses of a `ps -auxZ` listing (the
+// pid-to-context map and the line-by-line overview). They take text that is
+// already valid UTF-8 (the file readers and the command runner make it so),
+// except `first_cmdline_element`, which takes the file's raw bytes.
+//
+// Every scan is a single linear pass; no regular expressions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/linux_state/records.h"
+
+namespace kavrel::linux_state {
+
+/// The distribution's pretty name: of the trimmed lines (every line-break
+/// convention), the first that begins with "PRETTY_NAME=" gives everything
+/// after its "=", with every '"' removed from both ends. Absent without such a
+/// line. Single quotes, escapes and inner quotes stay.
+std::optional<std::string> parse_pretty_name(std::string_view os_release);
+
+/// The first element of a command line: the bytes made valid UTF-8 (invalid
+/// sequences become U+FFFD), cut at the first NUL. Absent when there are no
+/// bytes (kernel threads, zombies); empty text when the first byte is NUL.
+std::optional<std::string> first_cmdline_element(std::string_view cmdline_bytes);
+
+/// The process lines of a `ps` listing: the output trimmed as a whole, split
+/// at LF, with the first line (the column header) dropped. Empty output gives
+/// no lines.
+std::vector<std::string_view> listing_lines(std::string_view ps_output);
+
+/// One line of the context listing: the LABEL column (field 1) under the PID
+/// column (field 3). Absent when the line has fewer than three fields or its
+/// PID does not read as a decimal integer.
+struct ContextLine {
+  std::int64_t pid;
+  std::string_view context;
+};
+std::optional<ContextLine> parse_context_line(std::string_view line);
+
+/// The pid-to-context map of a whole `ps -auxZ` output; a later line with the
+/// same pid replaces the earlier one.
+std::map<std::int64_t, std::string> parse_context_map(std::string_view ps_output);
+
+/// Splits a listing line into at most 12 fields: leading white space skipped,
+/// then up to 11 runs of non-white-space, each with the white space after it
+/// skipped; whatever is left is field 12, unchanged (inner and trailing white
+/// space kept).
+std::vector<std::string_view> split_overview_fields(std::string_view line);
+
+/// One overview entry from a listing line: label, user, PID, VSZ, RSS, STAT
+/// and COMMAND (empty with exactly 11 fields). Absent when there are fewer
+/// than 11 fields or PID, VSZ or RSS does not read as a decimal integer.
+std::optional<ProcessOverviewEntry> parse_overview_line(std::string_view line);
+
+/// The overview of a whole `ps -auxZ` output, in listing order.
+std::vector<ProcessOverviewEntry> parse_ps_overview(std::string_view ps_output);
+
+}  // namespace kavrel::linux_state
