@@ -5,6 +5,7 @@
 
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -463,6 +465,27 @@ TEST(TarExtract, MemberKindsFromHeaders) {
                 .result,
             0);
   EXPECT_EQ(contents(dir / "next"), "after");
+}
+
+TEST(TarExtract, ShortDataAndShortWritesFailWithEINVAL) {
+  TempDir dir;
+  std::string cut = block({.name = "f", .data = std::string(1000, 'a')}).substr(0, 512 + 600);
+  EXPECT_EQ(extract(cut, dir.path()).err, EINVAL);
+
+  // A file-size limit makes the single write come up short.
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Outcome out = extract(block({.name = "g", .data = std::string(513, 'b')}), dir.path());
+    _exit(out.result == -1 && out.err == EINVAL ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lstat_of(dir / "g")->st_size, 100);
 }
 
 TEST(TarExtract, FilesGetExactModesDirectoriesLoseTheUmask) {
