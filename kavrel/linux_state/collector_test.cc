@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +344,25 @@ TEST_F(LinuxStateCollectorTest, StateKeepsOsInfoWhenOnlyItIsOff) {
   EXPECT_EQ(state.os_info,
             (LinuxOSInfo{.linux_type = std::nullopt, .kernel_version = std::nullopt}));
   EXPECT_EQ(commands_run(), "ps -auxZ\nps -auxZ\n");
+}
+
+TEST_F(LinuxStateCollectorTest, ReadsThisMachinesProc) {
+  if (!stdfs::is_directory("/proc/self")) GTEST_SKIP() << "no proc file system here";
+  LinuxStateCollector c;
+  const std::int64_t self = ::getpid();
+  auto name = c.get_process_name(self);
+  ASSERT_TRUE(name);
+  EXPECT_NE(name->find("kavrel_tests"), std::string::npos) << *name;
+  auto limits = c.get_process_limits(self);
+  ASSERT_TRUE(limits);
+  EXPECT_TRUE(limits->starts_with("Limit")) << *limits;
+  EXPECT_TRUE(c.get_process_cgroup(self));
+  auto processes = c.get_processes();  // ps is not on PATH here: contexts absent
+  auto it = std::find_if(processes.begin(), processes.end(),
+                         [&](const ProcessInfo& p) { return p.pid == self; });
+  ASSERT_NE(it, processes.end());
+  EXPECT_EQ(it->name, name);
+  EXPECT_EQ(it->selinux_context, std::nullopt);
 }
 
 }  // namespace
