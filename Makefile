@@ -1,7 +1,8 @@
 # Front door: thin targets over the CMake presets.
-.PHONY: all build run test deps release asan bench fuzz format clean
+.PHONY: all build run test deps release asan bench fuzz fuzz-run golden format clean
 
 ARGS ?=
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -28,6 +29,20 @@ test: deps
 
 bench: release
 	scripts/run-benchmarks
+
+# libFuzzer targets for the tar reader and the ELF lookups (clang).
+fuzz:
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
+	cmake --build build/fuzz --target fuzz_tar zarlo_fuzz_elf
+
+fuzz-run: fuzz
+	scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+# Rewrites the end-to-end golden files from the release build; review with git diff.
+golden: release
+	for c in $$(sed -n 's/^  \([a-z-]*\))$$/\1/p' tests/e2e/e2e.sh); do \
+	  tests/e2e/e2e.sh build/release/kavrel/kavrel $$c --update || exit 1; done
 
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
