@@ -1,7 +1,8 @@
 // Lookups in an ELF64 little-endian file held in a mapping, and the two patch
 // sites of the carried program: the PT_INTERP string and the DT_RPATH string.
 // Every offset and count is checked against the mapping's size; a lookup that
-// would leave the mapping is fatal with a clear message.
+// would leave the mapping is fatal with a clear message. Structures are copied
+// out of the mapping (which need not be aligned), never referenced in place.
 #pragma once
 
 #include <elf.h>
@@ -16,16 +17,20 @@ inline constexpr std::uint32_t ELF_NO_TYPE = 0x90000000u;
 /// True when the mapping starts with 7F 45 4C 46.
 bool elf_is_valid(const mapped_file* file);
 
-/// First program header of the type, or null. Fatal when e_phentsize is not 56.
-const Elf64_Phdr* elf_get_proghdr_by_type(const mapped_file* file, std::uint32_t type);
+/// Copies the first program header of the type into `out` (when not null) and
+/// returns true, or returns false when there is none. Fatal when e_phentsize is
+/// not 56.
+bool elf_get_proghdr_by_type(const mapped_file* file, std::uint32_t type, Elf64_Phdr* out);
 
-/// First section header whose name equals `name` (when not null) or whose
-/// sh_type equals `type` (when not ELF_NO_TYPE), or null. Fatal when e_shentsize
+/// Copies the first section header whose name equals `name` (when not null) or
+/// whose sh_type equals `type` (when not ELF_NO_TYPE) into `out` (when not null)
+/// and returns true, or returns false when there is none. Fatal when e_shentsize
 /// is not 64.
-const Elf64_Shdr* elf_get_section(const mapped_file* file, const char* name, std::uint32_t type);
+bool elf_get_section(const mapped_file* file, const char* name, std::uint32_t type,
+                     Elf64_Shdr* out);
 
 /// elf_get_section with the name and ELF_NO_TYPE.
-const Elf64_Shdr* elf_get_section_by_name(const mapped_file* file, const char* name);
+bool elf_get_section_by_name(const mapped_file* file, const char* name, Elf64_Shdr* out);
 
 /// Writes `interp` and its NUL over the PT_INTERP placeholder (fatal on failure).
 void elf_patch_interp(mapped_file* file, const char* interp);

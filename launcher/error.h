@@ -9,3 +9,9 @@ void error(int status, int errnum, const char* fmt, ...) __attribute__((format(p
 /// Sets the short name used as the prefix of every message (the last component
 /// of argv[0]). Until it is called the prefix is "zarlo".
 void error_set_program_name(const char* argv0);
+
+/// Called by error() with the status instead of exit() when set (null restores
+/// exit). A hook is expected not to return (a fuzzer longjmps out of it); if it
+/// does return, error() still exits.
+using error_exit_hook = void (*)(int status);
+void error_set_exit_hook(error_exit_hook hook);

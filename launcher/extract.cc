@@ -1,0 +1,255 @@
+// Locating the payload section in a launcher file and feeding it to the tar
+// module: plainly, or through liblzma's .xz stream decoder run step by step from
+// the read-only mapping into the tar module's buffers.
+//
+// Beyond liblzma's own checks the decoder admits only the stream subset the
+// bundle builder writes: check type none or CRC32, and a single LZMA2 filter
+// with a dictionary of at most 8 MiB in the first block. Other check types and
+// filter chains are refused with XZ_OPTIONS_ERROR, a larger dictionary with
+// XZ_MEMLIMIT_ERROR. The stream header and the first block header are
+// inspected before liblzma reads the block; later blocks (the builder writes
+// one) are bounded by liblzma's memory limit.
+#include "launcher/extract.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/elfutil.h"
+#include "launcher/error.h"
+#include "launcher/mmap.h"
+
+namespace {
+
+// liblzma counts its own state on top of the dictionary; the next dictionary
+// size an .xz header can name after 8 MiB is 12 MiB, so 1 MiB of headroom keeps
+// 8 MiB in and everything larger out.
+constexpr std::uint64_t XZ_MEMLIMIT = XZ_DICT_MAX + (1u << 20);
+
+// The decoder outcomes as the launcher's messages number and name them.
+enum xz_ret {
+  XZ_OK = 0,
+  XZ_STREAM_END = 1,
+  XZ_UNSUPPORTED_CHECK = 2,
+  XZ_MEM_ERROR = 3,
+  XZ_MEMLIMIT_ERROR = 4,
+  XZ_FORMAT_ERROR = 5,
+  XZ_OPTIONS_ERROR = 6,
+  XZ_DATA_ERROR = 7,
+  XZ_BUF_ERROR = 8,
+};
+
+// liblzma results outside the table keep their own value, offset by 100 so that
+// they never read as one of the table's numbers.
+int xz_ret_from_lzma(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_OK:
+      return XZ_OK;
+    case LZMA_STREAM_END:
+      return XZ_STREAM_END;
+    case LZMA_UNSUPPORTED_CHECK:
+      return XZ_UNSUPPORTED_CHECK;
+    case LZMA_MEM_ERROR:
+      return XZ_MEM_ERROR;
+    case LZMA_MEMLIMIT_ERROR:
+      return XZ_MEMLIMIT_ERROR;
+    case LZMA_FORMAT_ERROR:
+      return XZ_FORMAT_ERROR;
+    case LZMA_OPTIONS_ERROR:
+      return XZ_OPTIONS_ERROR;
+    case LZMA_DATA_ERROR:
+      return XZ_DATA_ERROR;
+    case LZMA_BUF_ERROR:
+      return XZ_BUF_ERROR;
+    default:
+      return 100 + static_cast<int>(ret);
+  }
+}
+
+const char* xz_ret_label(int ret) {
+  switch (ret) {
+    case XZ_OK:
+      return "XZ_OK";
+    case XZ_STREAM_END:
+      return "XZ_STREAM_END";
+    case XZ_UNSUPPORTED_CHECK:
+      return "XZ_UNSUPPORTED_CHECK";
+    case XZ_MEM_ERROR:
+      return "XZ_MEM_ERROR";
+    case XZ_MEMLIMIT_ERROR:
+      return "XZ_MEMLIMIT_ERROR";
+    case XZ_FORMAT_ERROR:
+      return "XZ_FORMAT_ERROR";
+    case XZ_OPTIONS_ERROR:
+      return "XZ_OPTIONS_ERROR";
+    case XZ_DATA_ERROR:
+      return "XZ_DATA_ERROR";
+    case XZ_BUF_ERROR:
+      return "XZ_BUF_ERROR";
+    default:
+      return "XZ_??????";
+  }
+}
+
+void xz_fail(int ret) { error(2, 0, "xz_dec_run returned %s (%d)\n", xz_ret_label(ret), ret); }
+
+void free_filters(lzma_filter* filters) {
+  for (std::size_t i = 0; i < LZMA_FILTERS_MAX && filters[i].id != LZMA_VLI_UNKNOWN; ++i) {
+    std::free(filters[i].options);
+    filters[i].options = nullptr;
+  }
+}
+
+// Judges the first block header, which starts at the current input position
+// right after the stream header. XZ_OK when it is admitted or not yet complete
+// (a cut stream is then reported by the decoder itself).
+int inspect_first_block(const exctx* ctx, lzma_check check) {
+  if (ctx->in_pos >= ctx->in_size) return XZ_OK;
+  const std::uint8_t* header = ctx->in + ctx->in_pos;
+  if (header[0] == 0) return XZ_OK;  // index indicator: a stream without blocks
+  std::size_t header_size = lzma_block_header_size_decode(header[0]);
+  if (header_size > ctx->in_size - ctx->in_pos) return XZ_OK;
+
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block;
+  std::memset(&block, 0, sizeof(block));
+  block.version = 1;
+  block.header_size = static_cast<std::uint32_t>(header_size);
+  block.check = check;
+  block.filters = filters;
+  lzma_ret ret = lzma_block_header_decode(&block, nullptr, header);
+  if (ret != LZMA_OK) return xz_ret_from_lzma(ret);
+
+  int verdict = XZ_OK;
+  if (filters[0].id != LZMA_FILTER_LZMA2 || filters[1].id != LZMA_VLI_UNKNOWN) {
+    verdict = XZ_OPTIONS_ERROR;
+  } else {
+    std::uint32_t dict = static_cast<const lzma_options_lzma*>(filters[0].options)->dict_size;
+    // Property 40 (a 4 GiB - 1 dictionary) is beyond the admitted properties 0..39.
+    if (dict == UINT32_MAX) {
+      verdict = XZ_OPTIONS_ERROR;
+    } else if (dict > XZ_DICT_MAX) {
+      verdict = XZ_MEMLIMIT_ERROR;
+    }
+  }
+  free_filters(filters);
+  return verdict;
+}
+
+// Runs the decoder once over the rest of the input into the rest of the output.
+lzma_ret run_decoder(exctx* ctx) {
+  lzma_stream* strm = ctx->xz;
+  strm->next_in = ctx->in + ctx->in_pos;
+  strm->avail_in = ctx->in_size - ctx->in_pos;
+  strm->next_out = ctx->out + ctx->out_pos;
+  strm->avail_out = ctx->out_size - ctx->out_pos;
+  lzma_ret ret = lzma_code(strm, LZMA_RUN);
+  ctx->in_pos = static_cast<std::size_t>(strm->next_in - ctx->in);
+  ctx->out_pos = static_cast<std::size_t>(strm->next_out - ctx->out);
+  return ret;
+}
+
+}  // namespace
+
+exctx* exctx_new(const void* data, std::size_t size) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  bool compressed =
+      size >= sizeof(HEADER_MAGIC) && std::memcmp(in, HEADER_MAGIC, sizeof(HEADER_MAGIC)) == 0;
+
+  auto* ctx = static_cast<exctx*>(std::calloc(1, sizeof(exctx)));
+  if (ctx == nullptr) error(2, 0, "Failed to allocate exctx");
+  ctx->ops.closefunc = common_close;
+  ctx->ops.readfunc = compressed ? xz_read : mem_read;
+  ctx->in = in;
+  ctx->in_pos = 0;
+  ctx->in_size = size;
+  ctx->out = nullptr;
+  ctx->out_pos = 0;
+  ctx->out_size = 0;
+  ctx->xz = nullptr;
+  ctx->xz_checked = false;
+
+  if (compressed) {
+    auto* strm = static_cast<lzma_stream*>(std::malloc(sizeof(lzma_stream)));
+    if (strm == nullptr) error(2, 0, "Failed to initialize xz decoder");
+    *strm = LZMA_STREAM_INIT;
+    // LZMA_TELL_ANY_CHECK stops the decoder right after the stream header, which
+    // is where the check type and the first block header are judged.
+    if (lzma_stream_decoder(strm, XZ_MEMLIMIT, LZMA_TELL_ANY_CHECK) != LZMA_OK) {
+      std::free(strm);
+      error(2, 0, "Failed to initialize xz decoder");
+    }
+    ctx->xz = strm;
+  }
+  return ctx;
+}
+
+ssize_t mem_read(void* handle, void* buf, std::size_t len) {
+  auto* ctx = static_cast<exctx*>(handle);
+  std::size_t left = ctx->in_size - ctx->in_pos;
+  std::size_t count = len < left ? len : left;
+  if (count > 0) std::memcpy(buf, ctx->in + ctx->in_pos, count);
+  ctx->in_pos += count;
+  return static_cast<ssize_t>(count);
+}
+
+ssize_t xz_read(void* handle, void* buf, std::size_t len) {
+  auto* ctx = static_cast<exctx*>(handle);
+  ctx->out = static_cast<std::uint8_t*>(buf);
+  ctx->out_pos = 0;
+  ctx->out_size = len;
+  while (ctx->out_pos < len) {
+    lzma_ret ret = run_decoder(ctx);
+    if (ret == LZMA_GET_CHECK) {
+      lzma_check check = lzma_get_check(ctx->xz);
+      int verdict = XZ_OK;
+      if (check != LZMA_CHECK_NONE && check != LZMA_CHECK_CRC32) {
+        verdict = XZ_OPTIONS_ERROR;
+      } else if (!ctx->xz_checked) {
+        verdict = inspect_first_block(ctx, check);
+      }
+      ctx->xz_checked = true;
+      if (verdict != XZ_OK) xz_fail(verdict);
+      continue;
+    }
+    int outcome = xz_ret_from_lzma(ret);
+    if (outcome == XZ_OK) continue;
+    if (outcome == XZ_STREAM_END) return 0;
+    xz_fail(outcome);
+  }
+  return static_cast<ssize_t>(len);
+}
+
+int common_close(void* handle) {
+  auto* ctx = static_cast<exctx*>(handle);
+  if (ctx->xz != nullptr) {
+    lzma_end(ctx->xz);
+    std::free(ctx->xz);
+  }
+  std::free(ctx);
+  return 0;
+}
+
+void extract_archive_from(const char* launcher_path, const char* bundle_dir) {
+  mapped_file* self = mmap_file(launcher_path, true);
+  if (!elf_is_valid(self)) error(2, 0, "Invalid ELF header");
+  Elf64_Shdr section;
+  if (!elf_get_section_by_name(self, ".zarlo.archive", &section)) {
+    error(2, 0, "Failed to find .zarlo.archive section");
+  }
+  if (section.sh_offset > self->size || section.sh_size > self->size - section.sh_offset) {
+    error(2, 0, ".zarlo.archive section outside of file");
+  }
+
+  // Only what the tar module sets from here on shows in its messages.
+  errno = 0;
+  exctx* ctx = exctx_new(static_cast<const std::uint8_t*>(self->map) + section.sh_offset,
+                         static_cast<std::size_t>(section.sh_size));
+  tar_handle* tar = tar_new(ctx, &ctx->ops, 0);
+  if (tar == nullptr) error(2, errno, "tar_open() failed");
+  if (tar_extract_all(tar, bundle_dir) != 0) error(2, errno, "tar_extract_all() failed");
+  if (tar_close(tar) != 0) error(2, errno, "tar_close() failed");
+  unmap_file(self);
+}
+
+void extract_archive(const char* bundle_dir) { extract_archive_from("/proc/self/exe", bundle_dir); }
