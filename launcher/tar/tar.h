@@ -1,6 +1,12 @@
 // A small tar reader and extractor driven through a table of read and close
 // functions. Functions return 0 for success and -1 with errno set for failure
 // unless stated otherwise.
+//
+// Extraction stays inside the destination: tar_extract_all refuses member paths
+// with a ".." component (EINVAL) and members whose parent directories inside the
+// destination are symbolic links (ELOOP); hard-link targets are taken relative to
+// the destination. No extractor writes or changes permissions through a symbolic
+// link or device node that already stands at a member's own path.
 #pragma once
 
 #include <sys/types.h>
@@ -50,19 +56,29 @@ struct tar_handle {
   tar_header th_buf;
   char* th_gnu_longname;
   char* th_gnu_longlink;
+  const char* th_prefix;  // destination of the running tar_extract_all, else null
 };
 
 tar_handle* tar_new(void* handle, const tar_io_ops* ops, int options);
 int tar_close(tar_handle* t);
 ssize_t tar_block_read(tar_handle* t, void* buf);
 int th_read(tar_handle* t);  // 0 member current, 1 end of archive, -1 failure
+/// The GNU long name, or the path built from `prefix` and `name` in a per-thread
+/// buffer that stays valid until the next call in the same thread.
 char* th_get_pathname(tar_handle* t);
+/// `mode` with the file-type bits taken from `typeflag` when the field has none.
 mode_t th_get_mode(const tar_handle* t);
+/// Octal text as "%o" reads it, within `width` bytes, wrapped to 32 bits. A field
+/// without any octal digit reads as 0.
 int oct_to_int(const char* field, std::size_t width);
 int th_crc_calc(const tar_handle* t);
 int th_signed_crc_calc(const tar_handle* t);
 
+/// Extracts every member below `prefix` (or relative to the working directory
+/// when null); 0 once the end of the archive is reached, -1 at the first failure.
 int tar_extract_all(tar_handle* t, const char* prefix);
+/// Creates the current member at `realname`; the per-kind extractors below take
+/// null for the member's own path and fail with EINVAL on a member of another kind.
 int tar_extract_file(tar_handle* t, const char* realname);
 int tar_extract_regfile(tar_handle* t, const char* realname);
 int tar_extract_hardlink(tar_handle* t, const char* realname);
