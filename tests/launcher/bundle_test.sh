@@ -231,11 +231,11 @@ tmpdir_empty)
     cleanup_paths+=("$dir")
     [ -d "$dir" ] || fail "$dir was not kept"
     command -v setpriv >/dev/null || skip "setpriv not found for the unprivileged half"
-    rm -f "$work/status"
+    mkdir -m 0777 "$work/nobody"
     setpriv --reuid=65534 --regid=65534 --clear-groups -- \
-      perl -e "$runner" "$work/status.nobody" "" env TMPDIR= "$bundle" exit 0 \
+      perl -e "$runner" "$work/nobody/status" "" env TMPDIR= "$bundle" exit 0 \
       >"$work/out" 2>"$work/err"
-    outcome=$(cat "$work/status.nobody" 2>/dev/null)
+    outcome=$(cat "$work/nobody/status" 2>/dev/null)
   else
     [ ! -w / ] || skip "/ is writable by this user"
     run TMPDIR= -- exit 0
@@ -413,7 +413,7 @@ shim_needed)
   readelf -dW "$shim" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
   printf 'libc.so.6\nlibnss_dns.so.2\nlibnss_files.so.2\n' | cmp -s - "$work/needed" ||
     fail "the shim needs: $(tr '\n' ' ' <"$work/needed")"
-  defined=$(readelf --dyn-syms -W "$shim" | awk '$7 != "UND" && $5 != "LOCAL" && $8 != "" { print $8 }' | sort -u)
+  defined=$(readelf --dyn-syms -W "$shim" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" { print $8 }' | sort -u)
   [ "$defined" = init_nssfix ] || fail "the shim exports: $(echo $defined)"
   readelf -dW "$shim" | grep -q '(INIT_ARRAY)' || fail "the shim has no initialisation array"
   ;;
