@@ -1,5 +1,5 @@
 # Front door: thin targets over the CMake presets.
-.PHONY: all build run test deps release asan bench fuzz format clean
+.PHONY: all build run test deps release asan bench fuzz format clean bundle
 
 ARGS ?=
 
@@ -17,6 +17,13 @@ asan:
 	cmake --build --preset asan
 
 build: release
+
+# The single-file executables dist/kavrel-x86_64 and dist/kavrel-aarch64.
+bundle: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target bundle
+	cmake --preset aarch64-release >/dev/null
+	cmake --build --preset aarch64-release --target bundle
 
 run: release
 	./build/release/kavrel/kavrel $(ARGS)

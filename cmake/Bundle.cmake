@@ -71,7 +71,8 @@ set(KAVREL_BUNDLE_LIBDIRS "${_kavrel_libdirs}"
 # kavrel_bundle(<target-name> PROGRAM <tgt> NAME <member> OUTPUT <file> [ALL]):
 # a custom target that packs the launcher `zarlo`, the shim and the program with
 # its loader and libraries into one executable file. The builder's arguments
-# are also written to <file>.args (one per line) for tests that rebuild it.
+# are also written, one per line, to <name of file>.args in the current binary
+# directory, for tests that rebuild it.
 function(kavrel_bundle name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "PROGRAM;NAME;OUTPUT" "")
   set(args
@@ -94,7 +95,8 @@ function(kavrel_bundle name)
     COMMENT "Bundling ${arg_NAME} into ${arg_OUTPUT}"
     VERBATIM)
   list(JOIN args "\n" lines)
-  file(GENERATE OUTPUT ${arg_OUTPUT}.args CONTENT "${lines}\n")
+  get_filename_component(output_name ${arg_OUTPUT} NAME)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${output_name}.args CONTENT "${lines}\n")
   if(arg_ALL)
     add_custom_target(${name} ALL DEPENDS ${arg_OUTPUT})
   else()

@@ -2,6 +2,7 @@
 # End-to-end tests of a single-file bundle carrying tests/launcher/probe.cc.
 #
 #   bundle_test.sh ARCH BUNDLE CASE     run one case (ctest runs each on its own)
+#   bundle_test.sh ARCH BUNDLE rebuild  rebuild BUNDLE twice from BUNDLE.args
 #   bundle_test.sh --skip REASON        report a skipped case
 #
 # Exit status 0 passed, 1 failed, 77 skipped (the reason on standard output).
@@ -37,6 +38,20 @@ arch=$1 bundle_src=$2 case=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 args_file=$bundle_src.args
 program_name=zarlo-probe
+
+# rebuild: two bundles from the builder arguments of BUNDLE (which need not
+# exist) are identical, and the program runs through them with --help.
+if [ "$case" = rebuild ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mapfile -t builder_args <"$args_file" || fail "cannot read $args_file"
+  "$root/scripts/build-bundle" "${builder_args[@]}" --output "$work/a" >/dev/null || fail "build a"
+  "$root/scripts/build-bundle" "${builder_args[@]}" --output "$work/b" >/dev/null || fail "build b"
+  cmp -s "$work/a" "$work/b" || fail "two builds from the same inputs differ"
+  TMPDIR=$work "$work/a" --help >"$work/out" 2>"$work/err" || fail "--help through the bundle failed"
+  echo "PASS: $arch $case"
+  exit 0
+fi
 
 [ -f "$bundle_src" ] || fail "$bundle_src: no such bundle (build the probe-bundle target)"
 
