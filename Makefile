@@ -1,5 +1,5 @@
 # Front door: thin targets over the CMake presets.
-.PHONY: all build run test deps release asan bench fuzz format clean bundle
+.PHONY: all build run test deps release asan bench fuzz format clean
 
 ARGS ?=
 
@@ -19,6 +19,7 @@ asan:
 build: release
 
 # The single-file executables dist/kavrel-x86_64 and dist/kavrel-aarch64.
+.PHONY: bundle
 bundle: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target bundle
