@@ -19,6 +19,14 @@ asan:
 
 build: release
 
+# The single-file executables dist/kavrel-x86_64 and dist/kavrel-aarch64.
+.PHONY: bundle
+bundle: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target bundle
+	cmake --preset aarch64-release >/dev/null
+	cmake --build --preset aarch64-release --target bundle
+
 run: release
 	./build/release/kavrel/kavrel $(ARGS)
 

@@ -1,0 +1,105 @@
+# Link options for a carried program: the program that a bundle carries and the
+# launcher patches at every start. The interpreter (PT_INTERP) and the library
+# search path (DT_RPATH, not DT_RUNPATH) are 256-character placeholders that the
+# launcher overwrites with paths inside the bundle directory; the loader must
+# never fall back to the system's library directories; and the name-service
+# shim must be the first needed library, so that its constructor runs first.
+
+option(KAVREL_BUNDLE_STATIC_CXX
+       "Link libstdc++ and libgcc statically into carried programs instead of bundling them" ON)
+
+string(REPEAT "i" 256 KAVREL_INTERP_PLACEHOLDER)
+string(REPEAT "r" 256 KAVREL_RPATH_PLACEHOLDER)
+
+# kavrel_carried_program(<target>): applies the bundle's link options to an
+# executable target. Needs the shim target `nssfix`.
+function(kavrel_carried_program target)
+  add_dependencies(${target} nssfix)
+  set_target_properties(${target} PROPERTIES
+    SKIP_BUILD_RPATH ON
+    BUILD_WITH_INSTALL_RPATH OFF
+    INSTALL_RPATH ""
+    LINK_DEPENDS $<TARGET_FILE:nssfix>)
+  # The shim stands before the objects so it becomes the first DT_NEEDED entry;
+  # --no-as-needed keeps it although the program calls nothing in it.
+  target_link_options(${target} PRIVATE
+    -Wl,--no-as-needed
+    $<TARGET_FILE:nssfix>
+    -Wl,--dynamic-linker=${KAVREL_INTERP_PLACEHOLDER}
+    -Wl,--disable-new-dtags
+    -Wl,-rpath,${KAVREL_RPATH_PLACEHOLDER}
+    -Wl,-z,nodefaultlib)
+  if(KAVREL_BUNDLE_STATIC_CXX)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
+# kavrel_carried_copy(<new> <existing>): a second executable built from the same
+# sources, libraries and compile settings as <existing>, as a carried program.
+function(kavrel_carried_copy target from)
+  get_target_property(sources ${from} SOURCES)
+  get_target_property(source_dir ${from} SOURCE_DIR)
+  set(absolute "")
+  foreach(src IN LISTS sources)
+    if(IS_ABSOLUTE "${src}" OR src MATCHES "^\\$<")
+      list(APPEND absolute "${src}")
+    else()
+      list(APPEND absolute "${source_dir}/${src}")
+    endif()
+  endforeach()
+  add_executable(${target} ${absolute})
+  foreach(prop LINK_LIBRARIES COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+    get_target_property(value ${from} ${prop})
+    if(value)
+      set_property(TARGET ${target} PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  kavrel_carried_program(${target})
+endfunction()
+
+# Where the target's own shared libraries live: the cross toolchain's sysroot,
+# or the native multiarch directories. Never the host's copies for another
+# architecture.
+if(CMAKE_CROSSCOMPILING)
+  set(_kavrel_libdirs /usr/${CMAKE_LIBRARY_ARCHITECTURE}/lib)
+else()
+  set(_kavrel_libdirs /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+set(KAVREL_BUNDLE_LIBDIRS "${_kavrel_libdirs}"
+    CACHE STRING "Directories the bundle builder takes the target's shared libraries from")
+
+# kavrel_bundle(<target-name> PROGRAM <tgt> NAME <member> OUTPUT <file> [ALL]):
+# a custom target that packs the launcher `zarlo`, the shim and the program with
+# its loader and libraries into one executable file. The builder's arguments
+# are also written, one per line, to <name of file>.args in the current binary
+# directory, for tests that rebuild it.
+function(kavrel_bundle name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "PROGRAM;NAME;OUTPUT" "")
+  set(args
+    --arch ${CMAKE_SYSTEM_PROCESSOR}
+    --program $<TARGET_FILE:${arg_PROGRAM}>
+    --name ${arg_NAME}
+    --launcher $<TARGET_FILE:zarlo>
+    --shim $<TARGET_FILE:nssfix>
+    --readelf ${CMAKE_READELF}
+    --objcopy ${CMAKE_OBJCOPY}
+    --strip ${CMAKE_STRIP})
+  foreach(dir IN LISTS KAVREL_BUNDLE_LIBDIRS)
+    list(APPEND args --libdir ${dir})
+  endforeach()
+  set(builder ${PROJECT_SOURCE_DIR}/scripts/build-bundle)
+  add_custom_command(
+    OUTPUT ${arg_OUTPUT}
+    COMMAND ${builder} ${args} --output ${arg_OUTPUT}
+    DEPENDS ${builder} ${arg_PROGRAM} zarlo nssfix
+    COMMENT "Bundling ${arg_NAME} into ${arg_OUTPUT}"
+    VERBATIM)
+  list(JOIN args "\n" lines)
+  get_filename_component(output_name ${arg_OUTPUT} NAME)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${output_name}.args CONTENT "${lines}\n")
+  if(arg_ALL)
+    add_custom_target(${name} ALL DEPENDS ${arg_OUTPUT})
+  else()
+    add_custom_target(${name} DEPENDS ${arg_OUTPUT})
+  endif()
+endfunction()
