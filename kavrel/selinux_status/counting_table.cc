@@ -1,0 +1,36 @@
+#include "kavrel/selinux_status/counting_table.h"
+
+#include <algorithm>
+
+namespace kavrel {
+
+void CountingTable::add(std::string_view key) {
+  auto found = counts_.find(key);
+  if (found != counts_.end()) {
+    ++found->second;
+    return;
+  }
+  auto [inserted, _] = counts_.emplace(std::string(key), 1);
+  order_.push_back(&*inserted);
+}
+
+std::size_t slice_length(std::size_t size, std::int64_t limit) {
+  if (limit >= 0) return std::min(size, static_cast<std::size_t>(limit));
+  // Negative: counted from the end; never below zero.
+  std::uint64_t drop = static_cast<std::uint64_t>(-(limit + 1)) + 1;
+  return drop >= size ? 0 : size - static_cast<std::size_t>(drop);
+}
+
+std::vector<CountingTable::Entry> CountingTable::ranked(std::int64_t limit) const {
+  std::vector<const Map::value_type*> order = order_;
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const Map::value_type* a, const Map::value_type* b) { return a->second > b->second; });
+  order.resize(slice_length(order.size(), limit));
+  std::vector<Entry> out;
+  out.reserve(order.size());
+  for (const Map::value_type* item : order) out.push_back(Entry{item->first, item->second});
+  return out;
+}
+
+}  // namespace kavrel
