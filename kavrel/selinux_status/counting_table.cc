@@ -5,13 +5,19 @@
 namespace kavrel {
 
 void CountingTable::add(std::string_view key) {
-  auto found = counts_.find(key);
-  if (found != counts_.end()) {
-    ++found->second;
+  // Command output tends to repeat a key on consecutive lines (restorecon
+  // walks one directory at a time), so the last key is tried first.
+  if (last_ && last_->first == key) {
+    ++last_->second;
     return;
   }
-  auto [inserted, _] = counts_.emplace(std::string(key), 1);
-  order_.push_back(&*inserted);
+  auto found = counts_.find(key);
+  if (found == counts_.end()) {
+    found = counts_.emplace(std::string(key), 0).first;
+    order_.push_back(&*found);
+  }
+  ++found->second;
+  last_ = &*found;
 }
 
 std::size_t slice_length(std::size_t size, std::int64_t limit) {

@@ -13,6 +13,14 @@ namespace kavrel {
 
 class CountingTable {
  public:
+  CountingTable() = default;
+  // The order and the last entry point into the map's nodes, so a table moves
+  // (nodes move with the map) but is not copied.
+  CountingTable(const CountingTable&) = delete;
+  CountingTable& operator=(const CountingTable&) = delete;
+  CountingTable(CountingTable&&) = default;
+  CountingTable& operator=(CountingTable&&) = default;
+
   struct Entry {
     std::string key;
     std::int64_t count;
@@ -38,6 +46,7 @@ class CountingTable {
   using Map = std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>>;
   Map counts_;
   std::vector<const Map::value_type*> order_;  // first-seen order; nodes never move
+  Map::value_type* last_ = nullptr;            // the entry counted last
 };
 
 /// How many of `size` ranked items a slice [:limit] keeps.

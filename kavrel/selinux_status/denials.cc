@@ -19,7 +19,10 @@ std::size_t find_denial_start(std::string_view line) {
        at = line.find(':', at + 1)) {
     std::size_t start = at - kColon;
     if (start + kHeadLength > line.size()) return std::string_view::npos;
-    if (line.compare(start, kMarker.size(), kMarker) != 0) continue;
+    if (line[start] != 'a' || line[start + 1] != 'v' || line[start + 2] != 'c' ||
+        line[at + 1] != ' ' || line[at + 2] != ' ') {
+      continue;
+    }
     std::string_view word = line.substr(start + kMarker.size(), 7);
     if (word == "denied " || word == "DENIED ") return start;
   }
@@ -45,7 +48,10 @@ std::optional<std::string_view> denial_key(std::string_view line) {
   std::size_t context = find_last_context(line);
   if (context == std::string_view::npos || context < start + kHeadLength + 1) return std::nullopt;
   std::size_t end = context + kContext.size();
-  std::size_t tail = text::prefix(line.substr(end), kDenialTextLimit).size();
+  std::string_view rest = line.substr(end);
+  // No more bytes than the limit means no more code points either.
+  std::size_t tail =
+      rest.size() <= kDenialTextLimit ? rest.size() : text::prefix(rest, kDenialTextLimit).size();
   return line.substr(start, end - start + tail);
 }
 

@@ -64,10 +64,16 @@ std::optional<std::string_view> path_at(std::string_view s, std::size_t pos) {
   if (pos >= s.size() || s[pos] != '/') return std::nullopt;
   std::size_t start = pos;
   std::size_t end = pos + 1;
-  for (;;) {
-    std::size_t probe = end;
-    if (end >= s.size() || take_space(s, probe)) break;
-    text::next_code_point(s, end);
+  while (end < s.size()) {
+    auto b = static_cast<unsigned char>(s[end]);
+    if (b < 0x80) {
+      if ((b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20)) break;
+      ++end;
+      continue;
+    }
+    std::size_t next = end;
+    if (text::is_space(text::next_code_point(s, next))) break;
+    end = next;
   }
   if (end == start + 1) return std::nullopt;
   return s.substr(start, end - start);
@@ -122,7 +128,7 @@ std::string_view parent_directory(std::string_view path, std::string& scratch) {
     scratch.append(part);
   }
   if (scratch.size() > root.size()) scratch.resize(parent_end);
-  if (scratch.empty()) scratch = ".";
+  if (scratch.empty()) return ".";
   return scratch;
 }
 
