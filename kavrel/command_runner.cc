@@ -1,0 +1,349 @@
+#include "kavrel/command_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "kavrel/base/text.h"
+
+extern char** environ;
+
+namespace kavrel {
+
+namespace {
+
+// The running child, claimed (swapped to 0) by whoever reaps it: the runner or
+// kill_running_command(). A zombie is only reaped by the one that claimed it,
+// so neither ever signals a process id that might have been reused.
+std::atomic<int> g_running_pid{0};
+
+// Terminal settings of standard input taken before the running child started.
+struct termios g_saved_termios;
+std::atomic<bool> g_have_termios{false};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+constexpr int kKilledStatus = 128 + SIGKILL;
+constexpr std::size_t kReadSize = 64 * 1024;
+
+void save_terminal() {
+  bool have = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+  g_have_termios.store(have);
+}
+
+void restore_terminal() {
+  if (g_have_termios.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
+
+// Signal-safe: kill and reap a claimed child.
+void kill_and_reap(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return kKilledStatus;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A close-on-exec pipe whose ends stay clear of 0..2, so that placing the
+// write end on the child's 1 or 2 can never collide with another end.
+int make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  for (int& fd : fds) {
+    if (fd <= STDERR_FILENO) {
+      int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      int saved = errno;
+      close(fd);
+      fd = moved;
+      if (moved < 0) errno = saved;
+    }
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  if (fds[0] < 0 || fds[1] < 0) return errno;
+  // Only our end is non-blocking: the flag belongs to the open file, and the
+  // child's end must block as usual.
+  int flags = fcntl(fds[0], F_GETFL);
+  if (flags < 0 || fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  return 0;
+}
+
+// Starts the child; returns 0 or the error of the start.
+int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, pid_t& pid) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int e = posix_spawn_file_actions_init(&actions)) return e;
+  if (int e = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  // The child starts with no blocked signals and the default SIGPIPE action,
+  // whatever this process uses for itself.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  int e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (!e) e = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
+  if (!e) e = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (!e) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // posix_spawnp searches PATH like execvp and reports the exec error itself.
+  if (!e) e = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return e;
+}
+
+// A descriptor that becomes readable when the child exits; -1 where the
+// kernel does not offer one (the loop then looks at the child periodically).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+constexpr int kPollTickMs = 20;
+
+// Whether the child has exited, without reaping it. A child that is gone
+// already was reaped by kill_running_command().
+bool child_exited(pid_t pid, bool& reaped_elsewhere) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno == EINTR) return false;
+    reaped_elsewhere = true;
+    return true;
+  }
+  return info.si_pid == pid;
+}
+
+using Sink = std::function<void(std::string_view)>;
+
+// Reads what one pipe has now; false once it reached end of file (or failed).
+bool read_available(int fd, char* buf, const Sink& sink, std::size_t limit = SIZE_MAX) {
+  while (limit > 0) {
+    ssize_t n = read(fd, buf, std::min(kReadSize, limit));
+    if (n > 0) {
+      sink(std::string_view(buf, static_cast<std::size_t>(n)));
+      limit -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+  return true;
+}
+
+int poll_timeout_ms(std::chrono::steady_clock::time_point deadline, bool has_deadline, bool tick) {
+  int ms = -1;
+  if (has_deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    ms = left_ms <= 0 ? 0 : static_cast<int>(std::min<long long>(left_ms, 1 << 30));
+  }
+  if (tick && (ms < 0 || ms > kPollTickMs)) ms = kPollTickMs;
+  return ms;
+}
+
+CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const Sink& on_out,
+                   std::string& err_bytes) {
+  CommandOutcome outcome;
+  if (argv.empty()) {
+    outcome.kind = CommandOutcome::Kind::start_failed;
+    outcome.error = std::strerror(EINVAL);
+    return outcome;
+  }
+  Fd out_r, out_w, err_r, err_w;
+  int e = make_pipe(out_r, out_w);
+  if (!e) e = make_pipe(err_r, err_w);
+  pid_t pid = 0;
+  auto start = std::chrono::steady_clock::now();
+  if (!e) {
+    save_terminal();
+    e = spawn(argv, out_w.get(), err_w.get(), pid);
+  }
+  if (e) {
+    outcome.kind = (e == ENOENT || e == ENOTDIR) ? CommandOutcome::Kind::not_found
+                                                 : CommandOutcome::Kind::start_failed;
+    if (outcome.kind == CommandOutcome::Kind::start_failed) outcome.error = std::strerror(e);
+    return outcome;
+  }
+  g_running_pid.store(pid);
+  out_w.reset();
+  err_w.reset();
+  Fd pidfd(open_pidfd(pid));
+
+  bool has_deadline = timeout.has_value();
+  auto deadline = start + (has_deadline ? *timeout : std::chrono::milliseconds(0));
+  Sink on_err = [&err_bytes](std::string_view s) { err_bytes.append(s); };
+  Fd* pipes[2] = {&out_r, &err_r};
+  const Sink* sinks[2] = {&on_out, &on_err};
+  char buf[kReadSize];
+  bool reaped_elsewhere = false;
+
+  for (;;) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    for (Fd* p : pipes) {
+      if (p->get() >= 0) fds[n++] = {p->get(), POLLIN, 0};
+    }
+    if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
+    // On failure (EINTR) no revents are set and the loop simply looks again.
+    poll(fds, n, poll_timeout_ms(deadline, has_deadline, pidfd.get() < 0));
+    for (int i = 0; i < 2; ++i) {
+      if (pipes[i]->get() < 0) continue;
+      for (nfds_t k = 0; k < n; ++k) {
+        if (fds[k].fd == pipes[i]->get() && fds[k].revents != 0 &&
+            !read_available(pipes[i]->get(), buf, *sinks[i])) {
+          pipes[i]->reset();
+        }
+      }
+    }
+    if (child_exited(pid, reaped_elsewhere)) break;
+    if (has_deadline && std::chrono::steady_clock::now() >= deadline) {
+      int expected = pid;
+      if (g_running_pid.compare_exchange_strong(expected, 0)) kill_and_reap(pid);
+      restore_terminal();
+      outcome.kind = CommandOutcome::Kind::timed_out;
+      return outcome;
+    }
+  }
+
+  // The child has ended: everything it wrote is in the pipes now. Take that
+  // much and no more, so a grandchild still writing cannot hold us here.
+  for (int i = 0; i < 2; ++i) {
+    if (pipes[i]->get() < 0) continue;
+    int pending = 0;
+    if (ioctl(pipes[i]->get(), FIONREAD, &pending) == 0 && pending > 0) {
+      read_available(pipes[i]->get(), buf, *sinks[i], static_cast<std::size_t>(pending));
+    }
+  }
+  outcome.exit_status = kKilledStatus;
+  int expected = pid;
+  if (!reaped_elsewhere && g_running_pid.compare_exchange_strong(expected, 0)) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.exit_status = status_of(status);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view chunk) {
+  std::size_t pos = 0;
+  if (after_cr_ && !chunk.empty()) {
+    after_cr_ = false;
+    if (chunk[0] == '\n') pos = 1;
+  }
+  while (pos < chunk.size()) {
+    std::size_t brk = chunk.find_first_of("\r\n", pos);
+    if (brk == std::string_view::npos) {
+      line_.append(chunk.substr(pos));
+      return;
+    }
+    line_.append(chunk.substr(pos, brk - pos));
+    emit();
+    pos = brk + 1;
+    if (chunk[brk] == '\r') {
+      if (pos == chunk.size()) {
+        after_cr_ = true;
+      } else if (chunk[pos] == '\n') {
+        ++pos;
+      }
+    }
+  }
+}
+
+void LineSplitter::finish() {
+  if (!line_.empty()) emit();
+  after_cr_ = false;
+}
+
+void LineSplitter::emit() {
+  if (text::is_valid_utf8(line_)) {
+    on_line_(line_);
+  } else {
+    on_line_(text::decode_utf8_lossy(line_));
+  }
+  line_.clear();
+}
+
+CommandOutcome run_command(const std::vector<std::string>& argv, Timeout timeout) {
+  std::string out_bytes, err_bytes;
+  CommandOutcome outcome = run(
+      argv, timeout, [&out_bytes](std::string_view s) { out_bytes.append(s); }, err_bytes);
+  if (outcome.completed()) {
+    outcome.out = text::normalize_newlines(text::decode_utf8_lossy(out_bytes));
+    outcome.err = text::normalize_newlines(text::decode_utf8_lossy(err_bytes));
+  }
+  return outcome;
+}
+
+CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout timeout,
+                                 const std::function<void(std::string_view)>& on_line) {
+  std::string err_bytes;
+  LineSplitter splitter(on_line);
+  CommandOutcome outcome = run(
+      argv, timeout, [&splitter](std::string_view s) { splitter.feed(s); }, err_bytes);
+  if (outcome.completed()) {
+    splitter.finish();
+    outcome.err = text::normalize_newlines(text::decode_utf8_lossy(err_bytes));
+  }
+  return outcome;
+}
+
+int running_command_pid() { return g_running_pid.load(); }
+
+bool kill_running_command() {
+  int pid = g_running_pid.exchange(0);
+  if (pid <= 0) return false;
+  kill_and_reap(pid);
+  restore_terminal();
+  return true;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,257 @@
+#include "kavrel/command_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavrel/base/text.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CommandOutcome::Kind;
+
+// A fresh directory put first on PATH, to hold the small scripts each test runs.
+class CommandRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kavrel-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+  }
+
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Writes `name` into the directory with the given body and mode.
+  void write_file(const std::string& name, const std::string& body, mode_t mode) {
+    std::string file = dir_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << body;
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+  }
+
+  void script(const std::string& name, const std::string& body) {
+    write_file(name, "#!/bin/sh\n" + body + "\n", 0755);
+  }
+
+  int read_pid(const std::string& name) {
+    int pid = 0;
+    std::ifstream(dir_ + "/" + name) >> pid;
+    return pid;
+  }
+
+  std::string dir_;
+  std::string old_path_;
+};
+
+// The lines run_command_lines should give for a complete output text.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string_view piece : text::split_lf(text)) lines.emplace_back(piece);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::vector<std::string> collect_lines(const std::vector<std::string>& argv,
+                                       CommandOutcome& outcome) {
+  std::vector<std::string> lines;
+  outcome = run_command_lines(argv, 10s, [&](std::string_view l) { lines.emplace_back(l); });
+  return lines;
+}
+
+TEST_F(CommandRunner, TurnsCrLfAndLoneCrIntoLf) {
+  script("crs", R"(printf 'a\r\nb\rc')");
+  CommandOutcome o = run_command({"crs"}, 10s);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.out, "a\nb\nc");
+}
+
+TEST_F(CommandRunner, NonZeroExitIsCompletedWithBothTexts) {
+  script("three", "echo out; echo err >&2; exit 3");
+  CommandOutcome o = run_command({"three"}, std::nullopt);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.exit_status, 3);
+  EXPECT_EQ(o.out, "out\n");
+  EXPECT_EQ(o.err, "err\n");
+}
+
+TEST_F(CommandRunner, DeathBySignalIs128PlusSignal) {
+  script("killed", "echo before; kill -KILL $$");
+  CommandOutcome o = run_command({"killed"}, 10s);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.exit_status, 128 + SIGKILL);
+  EXPECT_EQ(o.out, "before\n");
+}
+
+TEST_F(CommandRunner, TimeLimitKillsAndReapsTheChild) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"sleeper", "echo $$ > sleeper.pid; echo partial; exec sleep 30"},
+      // Closed pipes leave only the exit to wait for.
+      {"closer", "echo $$ > closer.pid; exec sleep 30 >&- 2>&-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.name, std::string("cd ") + dir_ + "; " + c.body);
+    auto start = std::chrono::steady_clock::now();
+    CommandOutcome o = run_command({c.name}, 1s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.kind, Kind::timed_out);
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(running_command_pid(), 0);
+    int pid = read_pid(std::string(c.name) + ".pid");
+    ASSERT_GT(pid, 0);
+    // Reaped, not a zombie: the process id no longer exists at all.
+    int gone = kill(pid, 0) == -1 ? errno : 0;
+    EXPECT_EQ(gone, ESRCH);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  }
+}
+
+TEST_F(CommandRunner, MissingProgramIsNotFound) {
+  for (const char* program : {"kavrel-no-such-program", "/nonexistent/dir/program", ""}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(run_command({program}, 10s).kind, Kind::not_found);
+  }
+}
+
+TEST_F(CommandRunner, ProgramThatCannotStartGivesTheSystemText) {
+  write_file("not-executable", "#!/bin/sh\necho hi\n", 0644);
+  write_file("not-a-program", std::string("\x7f\x01garbage\0\0\0", 12), 0755);
+  CommandOutcome o = run_command({"not-executable"}, 10s);
+  EXPECT_EQ(o.kind, Kind::start_failed);
+  EXPECT_EQ(o.error, std::strerror(EACCES));
+  o = run_command({"not-a-program"}, 10s);
+  EXPECT_EQ(o.kind, Kind::start_failed);
+  EXPECT_EQ(o.error, std::strerror(ENOEXEC));
+}
+
+TEST_F(CommandRunner, ArgumentsReachTheProgramUnchanged) {
+  script("args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
+  CommandOutcome o =
+      run_command({"args", "a b", "\"quoted\"", "'single'", "*", "$HOME", "", "x\\y"}, 10s);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.out, "[a b]\n[\"quoted\"]\n['single']\n[*]\n[$HOME]\n[]\n[x\\y]\n");
+}
+
+TEST_F(CommandRunner, DrainsBothStreamsConcurrently) {
+  // Stderr, then stdout, then stderr again, each far beyond a pipe's buffer.
+  script("flood",
+         "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+         "head -c 3000000 /dev/zero | tr '\\0' o\n"
+         "head -c 3000000 /dev/zero | tr '\\0' e >&2");
+  CommandOutcome o = run_command({"flood"}, 60s);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.exit_status, 0);
+  EXPECT_EQ(o.out, std::string(3000000, 'o'));
+  EXPECT_EQ(o.err, std::string(6000000, 'e'));
+}
+
+TEST_F(CommandRunner, ChildClosingStdoutEarlyStillGivesStderr) {
+  script("early", "echo first; exec >&-; sleep 0.2; echo late >&2");
+  CommandOutcome o = run_command({"early"}, 10s);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.out, "first\n");
+  EXPECT_EQ(o.err, "late\n");
+}
+
+TEST_F(CommandRunner, InvalidUtf8BecomesReplacementCharacter) {
+  script("bad", R"(printf 'a\377b\n'; printf '\342\202x' >&2)");
+  CommandOutcome o = run_command({"bad"}, 10s);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.out,
+            "a\xEF\xBF\xBD"
+            "b\n");
+  EXPECT_EQ(o.err, "\xEF\xBF\xBDx");
+}
+
+TEST_F(CommandRunner, GrandchildHoldingThePipesDoesNotHoldTheRun) {
+  script("forker", "cd " + dir_ + "; echo started; sleep 30 & echo $! > grandchild.pid; echo done");
+  CommandOutcome o = run_command({"forker"}, 20s);
+  int grandchild = read_pid("grandchild.pid");
+  if (grandchild > 0) kill(grandchild, SIGKILL);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.exit_status, 0);
+  EXPECT_EQ(o.out, "started\ndone\n");
+}
+
+TEST_F(CommandRunner, LinesMatchTheSplitOfTheWholeOutput) {
+  // The pauses make the CR and its LF arrive in separate reads.
+  script("lines",
+         R"(printf 'one\r\ntwo\rthree\n\nbad\377\r'; sleep 0.1; printf '\nx\r'; sleep 0.1; )"
+         R"(printf 'y\r'; sleep 0.1; printf 'last'; echo err >&2)");
+  CommandOutcome whole = run_command({"lines"}, 10s);
+  ASSERT_EQ(whole.kind, Kind::completed);
+  CommandOutcome streamed;
+  std::vector<std::string> lines = collect_lines({"lines"}, streamed);
+  ASSERT_EQ(streamed.kind, Kind::completed);
+  EXPECT_TRUE(streamed.out.empty());
+  EXPECT_EQ(streamed.err, "err\n");
+  EXPECT_EQ(lines, lines_of(whole.out));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "", "bad\xEF\xBF\xBD", "x", "y",
+                                             "last"}));
+}
+
+TEST_F(CommandRunner, KillRunningCommandEndsTheRun) {
+  EXPECT_EQ(running_command_pid(), 0);
+  EXPECT_FALSE(kill_running_command());
+  script("waiter", "exec sleep 30");
+  CommandOutcome o;
+  std::thread runner([&] { o = run_command({"waiter"}, 60s); });
+  while (running_command_pid() == 0) std::this_thread::sleep_for(10ms);
+  int pid = running_command_pid();
+  EXPECT_TRUE(kill_running_command());
+  runner.join();
+  EXPECT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.exit_status, 128 + SIGKILL);
+  EXPECT_EQ(running_command_pid(), 0);
+  int gone = kill(pid, 0) == -1 ? errno : 0;
+  EXPECT_EQ(gone, ESRCH);
+}
+
+TEST(LineSplitter, GivesTheSameLinesForAnyChunking) {
+  const std::string inputs[] = {
+      "",          "a",          "a\n",        "\n\n",
+      "a\r\nb\rc", "a\r\r\nb\r", "x\r\n\r\ny", "caf\xC3\xA9\nbad\xE2\x82\n\xF0\x9F\x98\x80 end",
+  };
+  for (const std::string& input : inputs) {
+    std::vector<std::string> expected =
+        lines_of(text::normalize_newlines(text::decode_utf8_lossy(input)));
+    for (std::size_t size = 1; size <= input.size() + 1; ++size) {
+      SCOPED_TRACE(testing::Message()
+                   << "input " << testing::PrintToString(input) << " chunk " << size);
+      std::vector<std::string> lines;
+      LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); });
+      for (std::size_t pos = 0; pos < input.size(); pos += size) {
+        splitter.feed(std::string_view(input).substr(pos, size));
+      }
+      splitter.finish();
+      EXPECT_EQ(lines, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
