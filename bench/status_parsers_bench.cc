@@ -1,0 +1,78 @@
+// Throughput of the extended status parsers over whole command outputs:
+// the kernel log through the denial counter and a restorecon dry run through
+// the relabel counter, each line split, matched and counted as in a real run.
+//
+//   status_parsers_bench --dmesg=FILE --restorecon=FILE [benchmark flags]
+//
+// bench/parsers-vs-grep generates the files and sets the figures beside grep.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/base/file_reader.h"
+#include "kavrel/selinux_status/denials.h"
+#include "kavrel/selinux_status/relabel.h"
+
+namespace {
+
+std::string g_dmesg;
+std::string g_restorecon;
+
+void BM_DmesgDenials(benchmark::State& state) {
+  if (g_dmesg.empty()) state.SkipWithError("no --dmesg=FILE given");
+  for (auto _ : state) {
+    auto denials = kavrel::count_denials(g_dmesg, 10);
+    benchmark::DoNotOptimize(denials);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(g_dmesg.size()));
+}
+BENCHMARK(BM_DmesgDenials)->Unit(benchmark::kMillisecond);
+
+void BM_RestoreconRelabel(benchmark::State& state) {
+  if (g_restorecon.empty()) state.SkipWithError("no --restorecon=FILE given");
+  for (auto _ : state) {
+    auto paths = kavrel::count_relabel_paths(g_restorecon, 1000);
+    benchmark::DoNotOptimize(paths);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(g_restorecon.size()));
+}
+BENCHMARK(BM_RestoreconRelabel)->Unit(benchmark::kMillisecond);
+
+// Takes "--NAME=FILE" out of the arguments and reads FILE into `out`.
+bool take_file(std::vector<char*>& args, std::string_view name, std::string& out) {
+  std::string flag = "--" + std::string(name) + "=";
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    std::string_view arg = *it;
+    if (!arg.starts_with(flag)) continue;
+    std::string path(arg.substr(flag.size()));
+    args.erase(it);
+    auto content = kavrel::fs::read_text(path);
+    if (!content) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return false;
+    }
+    out = std::move(*content);
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  if (!take_file(args, "dmesg", g_dmesg) || !take_file(args, "restorecon", g_restorecon)) {
+    return 2;
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

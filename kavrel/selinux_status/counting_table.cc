@@ -1,0 +1,42 @@
+#include "kavrel/selinux_status/counting_table.h"
+
+#include <algorithm>
+
+namespace kavrel {
+
+void CountingTable::add(std::string_view key) {
+  // Command output tends to repeat a key on consecutive lines (restorecon
+  // walks one directory at a time), so the last key is tried first.
+  if (last_ && last_->first == key) {
+    ++last_->second;
+    return;
+  }
+  auto found = counts_.find(key);
+  if (found == counts_.end()) {
+    found = counts_.emplace(std::string(key), 0).first;
+    order_.push_back(&*found);
+  }
+  ++found->second;
+  last_ = &*found;
+}
+
+std::size_t slice_length(std::size_t size, std::int64_t limit) {
+  if (limit >= 0) return std::min(size, static_cast<std::size_t>(limit));
+  // Negative: counted from the end; never below zero.
+  std::uint64_t drop = static_cast<std::uint64_t>(-(limit + 1)) + 1;
+  return drop >= size ? 0 : size - static_cast<std::size_t>(drop);
+}
+
+std::vector<CountingTable::Entry> CountingTable::ranked(std::int64_t limit) const {
+  std::vector<const Map::value_type*> order = order_;
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const Map::value_type* a, const Map::value_type* b) { return a->second > b->second; });
+  order.resize(slice_length(order.size(), limit));
+  std::vector<Entry> out;
+  out.reserve(order.size());
+  for (const Map::value_type* item : order) out.push_back(Entry{item->first, item->second});
+  return out;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,55 @@
+// A tally of text keys that remembers the order in which each key was first
+// seen, so that a ranking by count can break ties by that order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kavrel {
+
+class CountingTable {
+ public:
+  CountingTable() = default;
+  // The order and the last entry point into the map's nodes, so a table moves
+  // (nodes move with the map) but is not copied.
+  CountingTable(const CountingTable&) = delete;
+  CountingTable& operator=(const CountingTable&) = delete;
+  CountingTable(CountingTable&&) = default;
+  CountingTable& operator=(CountingTable&&) = default;
+
+  struct Entry {
+    std::string key;
+    std::int64_t count;
+    bool operator==(const Entry&) const = default;
+  };
+
+  /// Adds one to the count of `key`; a new key is appended to the first-seen order.
+  void add(std::string_view key);
+
+  /// Number of distinct keys.
+  std::size_t size() const { return order_.size(); }
+
+  /// The entries by count, highest first, equal counts in first-seen order,
+  /// cut like a slice [:limit]: a limit of n >= 0 keeps the first n, a
+  /// negative limit drops that many from the end of the ranking.
+  std::vector<Entry> ranked(std::int64_t limit) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>>;
+  Map counts_;
+  std::vector<const Map::value_type*> order_;  // first-seen order; nodes never move
+  Map::value_type* last_ = nullptr;            // the entry counted last
+};
+
+/// How many of `size` ranked items a slice [:limit] keeps.
+std::size_t slice_length(std::size_t size, std::int64_t limit);
+
+}  // namespace kavrel

@@ -1,0 +1,48 @@
+#include "kavrel/selinux_status/counting_table.h"
+
+#include <gtest/gtest.h>
+
+namespace kavrel {
+namespace {
+
+using Entries = std::vector<CountingTable::Entry>;
+
+CountingTable table_of(std::initializer_list<const char*> keys) {
+  CountingTable table;
+  for (const char* key : keys) table.add(key);
+  return table;
+}
+
+TEST(CountingTable, RanksByCountThenFirstSeen) {
+  CountingTable table = table_of({"b", "a", "c", "a", "c", "d", "c"});
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.ranked(10), (Entries{{"c", 3}, {"a", 2}, {"b", 1}, {"d", 1}}));
+}
+
+TEST(CountingTable, LimitCutsLikeASlice) {
+  CountingTable table = table_of({"x", "y", "y", "z"});
+  EXPECT_EQ(table.ranked(0), Entries{});
+  EXPECT_EQ(table.ranked(2), (Entries{{"y", 2}, {"x", 1}}));
+  EXPECT_EQ(table.ranked(-1), (Entries{{"y", 2}, {"x", 1}}));
+  EXPECT_EQ(table.ranked(-3), Entries{});
+  EXPECT_EQ(table.ranked(-100), Entries{});
+  EXPECT_EQ(table.ranked(INT64_MIN), Entries{});
+}
+
+TEST(CountingTable, SliceLength) {
+  EXPECT_EQ(slice_length(5, 3), 3u);
+  EXPECT_EQ(slice_length(5, 9), 5u);
+  EXPECT_EQ(slice_length(5, -2), 3u);
+  EXPECT_EQ(slice_length(5, -5), 0u);
+  EXPECT_EQ(slice_length(0, -1), 0u);
+  EXPECT_EQ(slice_length(5, INT64_MAX), 5u);
+}
+
+TEST(CountingTable, KeysAreExactText) {
+  CountingTable table = table_of({"k", "k ", "K"});
+  table.add(std::string_view("k\0", 2));
+  EXPECT_EQ(table.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kavrel

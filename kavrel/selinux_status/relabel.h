@@ -1,0 +1,54 @@
+// Paths that `restorecon -nv` would relabel: the path named by one output line,
+// its parent directory taken on the text alone, and a tally per directory.
+//
+// A line names a path where, without regard to case, "relabel" is followed by
+// an optional "ing", white space, and "/" with at least one character that is
+// not white space; the leftmost such "relabel" counts, and the path ends before
+// the next white space. A "would" before "relabel" changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/selinux_status/counting_table.h"
+#include "kavrel/selinux_status/records.h"
+
+namespace kavrel {
+
+/// The path a line (valid UTF-8, without its LF) would relabel, or absent.
+/// The line is trimmed first. A view into `line`; linear in its length.
+std::optional<std::string_view> relabel_target(std::string_view line);
+
+/// The parent directory of an absolute path, without touching the file
+/// system: repeated slashes count as one (a leading pair of exactly two is
+/// kept), "." components and a trailing slash are ignored, ".." is a name like
+/// any other; the parent of an entry below the root is "/", the root's own
+/// parent is the root (a relative path works alike, with "." for no parent).
+/// The result is a view into `path` or into `scratch`.
+std::string_view parent_directory(std::string_view path, std::string& scratch);
+
+/// Convenience form of the above that owns its result.
+std::string parent_directory(std::string_view path);
+
+/// Counts the paths of a restorecon run per parent directory, line by line.
+class RelabelCounter {
+ public:
+  /// Counts the line's path under its parent directory, if it names one.
+  void add_line(std::string_view line);
+
+  /// The directories with the most entries first (ties in first-seen order),
+  /// cut like a slice [:max_count].
+  std::vector<RelabelPath> largest(std::int64_t max_count) const;
+
+ private:
+  CountingTable table_;
+  std::string scratch_;
+};
+
+/// Splits a whole output at line feeds and counts it.
+std::vector<RelabelPath> count_relabel_paths(std::string_view out, std::int64_t max_count);
+
+}  // namespace kavrel
