@@ -135,7 +135,7 @@ TEST_F(CollectorTest, AlternativePolicies) {
             (std::vector<std::string>{"Upper", "linked", "mls", "outside", "targeted", "zeta"}));
 }
 
-TEST_F(CollectorTest, AlternativePoliciesOfTheSpecimenLayout) {
+TEST_F(CollectorTest, AlternativePoliciesLeaveOutDefaultAndPlainDirectories) {
   for (const char* dir : {"default/policy", "mls/policy", "targeted/policy", "old"}) {
     stdfs::create_directories(config_ / dir);
   }
