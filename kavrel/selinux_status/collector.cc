@@ -1,0 +1,142 @@
+#include "kavrel/selinux_status/collector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <utility>
+
+#include "kavrel/base/debug_log.h"
+#include "kavrel/base/file_reader.h"
+#include "kavrel/base/text.h"
+#include "kavrel/command_runner.h"
+#include "kavrel/selinux_status/denials.h"
+#include "kavrel/selinux_status/relabel.h"
+#include "kavrel/selinux_status/status_parsers.h"
+
+namespace kavrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const log::DebugLog kLog("kavrel/selinux_status");
+
+// A selinuxfs or configuration file read as text, when it is a regular file.
+std::optional<std::string> read_regular(const std::string& path) {
+  if (!fs::is_regular_file(path)) return std::nullopt;
+  return fs::read_text(path);
+}
+
+}  // namespace
+
+SELinuxStatusCollector::SELinuxStatusCollector(std::string selinuxfs, std::string config_path)
+    : selinuxfs_(std::move(selinuxfs)), config_path_(std::move(config_path)) {}
+
+std::optional<AVCStats> SELinuxStatusCollector::get_avc_stats() const {
+  std::string path = fs::join(selinuxfs_, "avc/cache_stats");
+  if (!fs::is_regular_file(path)) return std::nullopt;
+  // Counters that do not decode as UTF-8 are not the kernel's table.
+  std::optional<std::string> bytes = fs::read_bytes(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return parse_cache_stats(*bytes);
+}
+
+std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
+  CommandOutcome run = run_command({"sudo", "semodule", "-l"}, 5s);
+  switch (run.kind) {
+    case CommandOutcome::Kind::not_found:
+      kLog.debug("semodule command not found");
+      return {};
+    case CommandOutcome::Kind::timed_out:
+      kLog.debug("semodule command timed out");
+      return {};
+    case CommandOutcome::Kind::start_failed:
+      kLog.debug("Error running semodule: " + run.error);
+      return {};
+    case CommandOutcome::Kind::completed:
+      break;
+  }
+  if (run.exit_status == 0) return parse_module_list(run.out);
+  if (run.err.find("Permission denied") != std::string::npos) {
+    std::cout << "Error: Permission denied when running semodule -l. Try running with root "
+                 "privileges.\n"
+              << std::flush;
+    kLog.debug(
+        "Cannot collect SELinux modules: Permission denied. Try running with elevated privileges "
+        "(sudo).");
+    return {};
+  }
+  kLog.debug("semodule -l failed: " + std::string(text::trim(run.err)));
+  return {};
+}
+
+std::optional<std::string> SELinuxStatusCollector::get_policy_enforcement() const {
+  std::optional<std::string> content = read_regular(fs::join(selinuxfs_, "enforce"));
+  if (!content) return std::nullopt;
+  return enforcement_name(*content);
+}
+
+std::vector<std::string> SELinuxStatusCollector::get_alternative_policies() const {
+  if (!fs::is_directory(config_path_)) return {};
+  // A listing cut short by an error still yields the names read before it,
+  // and an entry that cannot be examined is simply not a policy directory.
+  std::vector<std::string> names =
+      fs::list_directory(config_path_).value_or(std::vector<std::string>{});
+  std::vector<std::string> policies;
+  for (std::string& name : names) {
+    if (name == "default") continue;
+    std::string dir = fs::join(config_path_, name);
+    if (fs::is_directory(dir) && fs::is_directory(fs::join(dir, "policy"))) {
+      policies.push_back(std::move(name));
+    }
+  }
+  std::sort(policies.begin(), policies.end(), text::code_point_less);
+  return policies;
+}
+
+std::optional<std::string> SELinuxStatusCollector::get_policy_version() const {
+  std::optional<std::string> content = read_regular(fs::join(selinuxfs_, "policyvers"));
+  if (!content) return std::nullopt;
+  return std::string(text::trim(*content));
+}
+
+std::optional<std::string> SELinuxStatusCollector::get_policy_type() const {
+  std::optional<std::string> content = read_regular(fs::join(config_path_, "config"));
+  if (!content) return std::nullopt;
+  return parse_policy_type(*content);
+}
+
+std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
+  // The log is counted as it streams in; only the table of distinct keys is kept.
+  DenialCounter counter;
+  CommandOutcome run = run_command_lines({"sudo", "dmesg"}, 10s,
+                                         [&](std::string_view line) { counter.add_line(line); });
+  if (!run.completed() || run.exit_status != 0) return {};
+  return counter.most_frequent(max_count);
+}
+
+std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t max_count) const {
+  RelabelCounter counter;
+  CommandOutcome run = run_command_lines({"sudo", "restorecon", "-nvR", "/"}, 120s,
+                                         [&](std::string_view line) { counter.add_line(line); });
+  // restorecon ends with 1 when it met files it could not handle; its lines still count.
+  if (!run.completed() || (run.exit_status != 0 && run.exit_status != 1)) return {};
+  return counter.largest(max_count);
+}
+
+SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches) const {
+  SELinuxStatus status;
+  if (switches.include_avc_stats) status.avc_stats = get_avc_stats();
+  if (switches.include_loaded_modules) status.loaded_modules = get_loaded_modules();
+  if (switches.include_policy_enforcement) status.policy_enforcement = get_policy_enforcement();
+  if (switches.include_alternative_policies) {
+    status.alternative_policies = get_alternative_policies();
+  }
+  if (switches.include_policy_version) status.policy_version = get_policy_version();
+  if (switches.include_policy_type) status.policy_type = get_policy_type();
+  if (switches.include_avc_denials) status.avc_denials = get_avc_denials();
+  if (switches.include_relabel_paths) status.relabel_paths = get_relabel_paths();
+  return status;
+}
+
+}  // namespace kavrel
