@@ -27,11 +27,14 @@ bundle: deps
 	cmake --preset aarch64-release >/dev/null
 	cmake --build --preset aarch64-release --target bundle
 
-run: release
-	./build/release/kavrel/kavrel $(ARGS)
+# Builds the single executable for this machine and runs it.
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target bundle
+	./dist/kavrel-$$(uname -m) $(ARGS)
 
 test: deps
-	$(MAKE) release asan
+	$(MAKE) release asan bundle
 	ctest --preset release
 	ctest --preset asan
 

@@ -120,13 +120,8 @@ std::string join_report_path(const std::string& output_dir, const std::string& f
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
     pos = slash + 1;
   }
-  std::string out = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  if (out.empty()) out = ".";
-  return out;
+  if (root.empty() && parts.empty()) return ".";
+  return root + text::join(parts, "/");
 }
 
 TextReportExporter::TextReportExporter(std::optional<std::string> output_dir) {

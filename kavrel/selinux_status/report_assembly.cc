@@ -26,7 +26,8 @@ std::string parent_directory(const std::string& path) {
 SELinuxReport SELinuxChecker::generate_report(Switches s) const {
   std::vector<std::string> warnings;
   bool present = is_present();
-  if (!present) warnings.push_back("SELinux is not active on this system (selinuxfs is not mounted).");
+  if (!present)
+    warnings.push_back("SELinux is not active on this system (selinuxfs is not mounted).");
 
   LinuxSystemState state = LinuxStateCollector().collect_system_state(
       {.include_proc_data = s.include_proc_data,
@@ -38,14 +39,15 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
       s.include_alternative_policies || s.include_policy_version || s.include_policy_type ||
       s.include_avc_denials || s.include_relabel_paths) {
     SELinuxStatusCollector collector(selinuxfs_, parent_directory(config_path_));
-    status = collector.collect_status({.include_avc_stats = s.include_avc_stats,
-                                       .include_loaded_modules = s.include_loaded_modules,
-                                       .include_policy_enforcement = s.include_policy_enforcement,
-                                       .include_alternative_policies = s.include_alternative_policies,
-                                       .include_policy_version = s.include_policy_version,
-                                       .include_policy_type = s.include_policy_type,
-                                       .include_avc_denials = s.include_avc_denials,
-                                       .include_relabel_paths = s.include_relabel_paths});
+    status =
+        collector.collect_status({.include_avc_stats = s.include_avc_stats,
+                                  .include_loaded_modules = s.include_loaded_modules,
+                                  .include_policy_enforcement = s.include_policy_enforcement,
+                                  .include_alternative_policies = s.include_alternative_policies,
+                                  .include_policy_version = s.include_policy_version,
+                                  .include_policy_type = s.include_policy_type,
+                                  .include_avc_denials = s.include_avc_denials,
+                                  .include_relabel_paths = s.include_relabel_paths});
   }
 
   std::string mode = current_mode();

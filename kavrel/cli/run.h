@@ -1,0 +1,27 @@
+// The run flow: platform guard, options, the sudo notice, the switch from
+// enforcing to permissive and back, one report, exactly one output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrel {
+
+/// Remembers the process's own arguments (without the program name) for
+/// `main` called without an argument list.
+void set_process_arguments(int argc, char** argv);
+
+/// One inspection from start to end; returns the exit status (0 or 1). The
+/// option parser itself ends the process for the help (0) and for errors (2).
+int main(std::optional<std::vector<std::string>> argv = std::nullopt);
+
+/// "enforcing" or "permissive" from `enforce_path`, or absent when unreadable.
+std::optional<std::string> _get_selinux_mode(
+    const std::string& enforce_path = "/sys/fs/selinux/enforce");
+
+/// Runs `sudo setenforce <mode>` without a time limit; true on exit status 0.
+/// Throws std::runtime_error when sudo exists but cannot be started.
+bool _set_selinux_mode(const std::string& mode);
+
+}  // namespace kavrel

@@ -1,0 +1,265 @@
+#!/usr/bin/env bash
+# End-to-end cases: the real kavrel executable run as a user would, in a private
+# mount namespace where fixture trees stand over /sys/fs/selinux, /etc/selinux
+# and /etc/os-release, with stub commands (sudo, setenforce, semodule, dmesg,
+# restorecon, ps, uname) first and alone on PATH.
+#
+#   e2e.sh BINARY CASE           compare with golden/CASE.*
+#   e2e.sh BINARY CASE --update  rewrite golden/CASE.* (review with git diff)
+#
+# Exit 77 means skipped (not root, or no mount namespaces).
+set -uo pipefail
+
+binary=$(realpath -m "$1")
+case_name=$2
+update=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+fixtures=$here/../fixtures/real-selinux
+golden=$here/golden
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: end-to-end cases need root for their private mount namespace"
+  exit 77
+fi
+if ! unshare --mount true 2>/dev/null; then
+  echo "SKIP: unshare --mount is not available here"
+  exit 77
+fi
+
+if [ ! -x "$binary" ]; then
+  echo "SKIP: $binary is not built (make bundle builds the single executables)"
+  exit 77
+fi
+if [ "$(od -An -tx1 -j18 -N2 "$binary" | tr -d ' ')" = b700 ] && [ "$(uname -m)" != aarch64 ]; then
+  # An AArch64 executable: the kernel must hand it (and its child) to qemu.
+  if ! "$here/../../scripts/enable-binfmt" >/dev/null 2>&1; then
+    echo "SKIP: cannot run AArch64 programs here (scripts/enable-binfmt failed)"
+    exit 77
+  fi
+fi
+
+unshare=$(command -v unshare)
+mount=$(command -v mount)
+mkdir=$(command -v mkdir)
+work=$(mktemp -d /tmp/kavrel-e2e.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin" "$work/tools" "$work/selinuxfs" "$work/etc_selinux" "$work/cwd"
+
+# --- the machine ------------------------------------------------------------
+
+selinux_machine() {  # $1: content of enforce
+  cp -r "$fixtures/sys_fs_selinux/." "$work/selinuxfs/"
+  printf '%s' "$1" >"$work/selinuxfs/enforce"
+  cp "$fixtures/etc_selinux/config" "$work/etc_selinux/config"
+  mkdir -p "$work/etc_selinux/default/policy" "$work/etc_selinux/mls/policy" \
+    "$work/etc_selinux/default/contexts/files" "$work/etc_selinux/old"
+  with_selinuxfs=1
+}
+with_selinuxfs=0
+
+# Tools the stubs use, so that PATH needs nothing of the host's.
+for t in sh cat head tail printf sleep echo; do ln -s "$(command -v $t)" "$work/tools/$t"; done
+
+stub() {  # $1 name, stdin: the body
+  { echo '#!/bin/sh'; cat; } >"$work/bin/$1"
+  chmod +x "$work/bin/$1"
+}
+
+standard_stubs() {
+  stub sudo <<<'exec "$@"'
+  stub setenforce <<EOF2
+echo "\$1" >>"$work/setenforce.log"
+printf '%s' "\$1" >/sys/fs/selinux/enforce
+EOF2
+  stub semodule <<<"head -n 6 '$fixtures/commands/semodule-l.stdout'"
+  stub dmesg <<<"cat '$fixtures/commands/dmesg-avc.stdout'"
+  stub restorecon <<<"cat '$fixtures/commands/restorecon-nvR.stdout'; exit 1"
+  stub ps <<<"head -n 4 '$fixtures/commands/ps-auxZ.stdout'; tail -n 3 '$fixtures/commands/ps-auxZ.stdout'"
+  stub uname <<<"cat '$fixtures/commands/uname-a.stdout'"
+}
+
+# --- running ----------------------------------------------------------------
+
+run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/err
+  local mounts="$mount -t tmpfs tmpfs /sys/fs"
+  if [ "$with_selinuxfs" = 1 ]; then
+    mounts="$mounts && $mkdir /sys/fs/selinux && $mount --bind '$work/selinuxfs' /sys/fs/selinux"
+  fi
+  if [ -d /etc/selinux ]; then
+    mounts="$mounts && $mount --bind '$work/etc_selinux' /etc/selinux"
+  else
+    mkdir -p "$work/etc_upper" "$work/etc_work"
+    mounts="$mounts && $mount -t overlay overlay -o lowerdir=/etc,upperdir='$work/etc_upper',workdir='$work/etc_work' /etc"
+    mounts="$mounts && $mkdir /etc/selinux && $mount --bind '$work/etc_selinux' /etc/selinux"
+  fi
+  mounts="$mounts && $mount --bind '$fixtures/os-release' /etc/os-release"
+  # perl (always on Debian) starts kavrel and tells a death by a signal from an
+  # exit status, which a shell cannot.
+  (
+    cd "$work/cwd" || exit 99
+    exec perl -e '
+      my $pidfile = shift @ARGV;
+      my $pid = fork() // die "fork: $!";
+      if ($pid == 0) { exec { $ARGV[0] } @ARGV; exit 127 }
+      open(my $f, ">", $pidfile) or die; print $f $pid; close $f;
+      waitpid($pid, 0);
+      my $s = $?;
+      exit(($s & 127) ? 200 + ($s & 127) : $s >> 8);
+    ' "$work/pid" \
+      env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 \
+      ${KAVREL_E2E_ENV:-} \
+      "$unshare" --mount --propagation private \
+      "$work/tools/sh" -c "$mounts && exec \"\$0\" \"\$@\"" "$binary" "$@"
+  ) >"$work/out" 2>"$work/err" </dev/null &
+  runner_pid=$!
+  kavrel_pid=
+  for _ in $(seq 1 100); do
+    [ -s "$work/pid" ] && kavrel_pid=$(cat "$work/pid") && break
+    sleep 0.05
+  done
+  if [ -n "${on_start:-}" ]; then $on_start; fi
+  wait "$runner_pid"
+  status=$?
+  # 200 + N: killed by signal N.
+  if [ "$status" -gt 200 ]; then status="signal $((status - 200))"; fi
+}
+
+# Outputs with the temporary directory and the clock written as placeholders.
+normalize() {
+  sed -e "s|$work|@WORK@|g" -e 's|^Generated: [0-9-]* [0-9:]*$|Generated: @TIME@|'
+}
+
+failures=0
+check() {  # $1 suffix, $2 actual file
+  local want="$golden/$case_name.$1"
+  normalize <"$2" >"$work/actual.$1"
+  if [ "$update" = --update ]; then
+    cp "$work/actual.$1" "$want"
+  elif ! cmp -s "$want" "$work/actual.$1"; then
+    echo "FAIL: $case_name.$1 differs from the golden file:"
+    diff -u "$want" "$work/actual.$1" | head -60
+    failures=$((failures + 1))
+  fi
+}
+
+expect() {  # $1 description, then a test command
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAIL: $case_name: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+finish() {
+  printf '%s\n' "$status" >"$work/status"
+  check stdout "$work/out"
+  check stderr "$work/err"
+  check status "$work/status"
+  if [ "$failures" -ne 0 ]; then exit 1; fi
+  echo "ok: $case_name"
+  exit 0
+}
+
+enforce_is() { [ "$(cat "$work/selinuxfs/enforce")" = "$1" ]; }
+log_is() { [ "$(cat "$work/setenforce.log" 2>/dev/null | tr '\n' ' ')" = "$1" ]; }
+
+# --- the cases --------------------------------------------------------------
+
+case "$case_name" in
+  no-selinux)
+    standard_stubs
+    run_kavrel --no-proc-data
+    ;;
+  no-selinux-json)
+    standard_stubs
+    run_kavrel --json --no-proc-data --relabel-paths
+    ;;
+  permissive-console)
+    selinux_machine 0
+    standard_stubs
+    run_kavrel --no-proc-data --relabel-paths
+    expect "no switch was tried" log_is ""
+    ;;
+  permissive-json)
+    selinux_machine 0
+    standard_stubs
+    run_kavrel --json --no-proc-data --relabel-paths
+    ;;
+  enforcing-switch)
+    selinux_machine 1
+    standard_stubs
+    run_kavrel --no-proc-data
+    expect "switched to permissive and back" log_is "0 1 "
+    expect "enforcing is back" enforce_is 1
+    ;;
+  enforcing-no-sudo)
+    selinux_machine 1
+    standard_stubs
+    rm "$work/bin/sudo"
+    run_kavrel --no-proc-data --no-booleans
+    expect "enforce untouched" enforce_is 1
+    ;;
+  enforcing-restore-fails)
+    selinux_machine 1
+    standard_stubs
+    stub setenforce <<EOF2
+echo "\$1" >>"$work/setenforce.log"
+[ "\$1" = 1 ] && { cat '$fixtures/commands/setenforce-as-user.stderr' >&2; exit 1; }
+printf '%s' "\$1" >/sys/fs/selinux/enforce
+EOF2
+    run_kavrel --no-proc-data --no-booleans --no-ps-overview
+    expect "left permissive after the failed restore" enforce_is 0
+    ;;
+  export-ok)
+    selinux_machine 0
+    standard_stubs
+    run_kavrel --no-proc-data --export report.txt --json
+    check report "$work/cwd/report.txt"
+    ;;
+  export-fail)
+    standard_stubs
+    run_kavrel --no-proc-data --export missing/report.txt
+    ;;
+  no-extended)
+    selinux_machine 0
+    standard_stubs
+    run_kavrel --no-proc-data --no-avc-stats --no-loaded-modules --no-policy-enforcement \
+      --no-alternative-policies --no-policy-type --no-avc-denials
+    ;;
+  proc-data)
+    # Real /proc: the details vary, so only their presence is checked.
+    selinux_machine 0
+    standard_stubs
+    run_kavrel --no-ps-overview --no-booleans
+    expect "status 0" [ "$status" = 0 ]
+    expect "the init process is listed" grep -q '^    PID 1: ' "$work/out"
+    expect "its context comes from ps" grep -q '^      SELinux context: system_u:system_r:init_t:s0$' "$work/out"
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  interrupt)
+    # SIGINT while switched: enforcing is restored, then kavrel dies of SIGINT.
+    selinux_machine 1
+    standard_stubs
+    stub dmesg <<<'exec sleep 8'
+    send_interrupt() {
+      for _ in $(seq 1 100); do
+        [ -s "$work/setenforce.log" ] && break
+        sleep 0.1
+      done
+      sleep 0.5
+      kill -INT "$kavrel_pid"
+    }
+    on_start=send_interrupt
+    run_kavrel --no-proc-data
+    expect "died of SIGINT ($status)" [ "$status" = "signal 2" ]
+    expect "enforcing is back" enforce_is 1
+    expect "switched and restored once" log_is "0 1 "
+    ;;
+  *)
+    echo "unknown case: $case_name" >&2
+    exit 2
+    ;;
+esac
+finish
