@@ -37,6 +37,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 constexpr int kKilledStatus = 128 + SIGKILL;
 constexpr std::size_t kReadSize = 64 * 1024;
+// Most bytes taken from one pipe per round of the wait loop, so that a child
+// that writes without pause still lets the loop look at the clock.
+constexpr std::size_t kRoundLimit = 16 * kReadSize;
 
 void save_terminal() {
   bool have = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
@@ -236,7 +239,7 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
       if (pipes[i]->get() < 0) continue;
       for (nfds_t k = 0; k < n; ++k) {
         if (fds[k].fd == pipes[i]->get() && fds[k].revents != 0 &&
-            !read_available(pipes[i]->get(), buf, *sinks[i])) {
+            !read_available(pipes[i]->get(), buf, *sinks[i], kRoundLimit)) {
           pipes[i]->reset();
         }
       }

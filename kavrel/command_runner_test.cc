@@ -130,6 +130,22 @@ TEST_F(CommandRunner, TimeLimitKillsAndReapsTheChild) {
   }
 }
 
+TEST_F(CommandRunner, TimeLimitHoldsAgainstAnEndlessWriter) {
+  // Output that never pauses must not keep the runner reading past the limit.
+  script("endless", "cd " + dir_ + "; echo $$ > endless.pid; exec yes");
+  std::size_t lines = 0;
+  auto start = std::chrono::steady_clock::now();
+  CommandOutcome o = run_command_lines({"endless"}, 1s, [&](std::string_view) { ++lines; });
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(o.kind, Kind::timed_out);
+  EXPECT_GT(lines, 0u);
+  EXPECT_LT(took, 3s);
+  int pid = read_pid("endless.pid");
+  ASSERT_GT(pid, 0);
+  int gone = kill(pid, 0) == -1 ? errno : 0;
+  EXPECT_EQ(gone, ESRCH);
+}
+
 TEST_F(CommandRunner, MissingProgramIsNotFound) {
   for (const char* program : {"kavrel-no-such-program", "/nonexistent/dir/program", ""}) {
     SCOPED_TRACE(program);

@@ -12,8 +12,16 @@
 namespace kavrel::fs {
 
 std::optional<std::string> read_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  // Only regular files are read (proc and selinuxfs files are regular too);
+  // a FIFO, device or directory in place of a file counts as unreadable.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buf[65536];
   for (;;) {

@@ -9,7 +9,8 @@
 namespace kavrel::fs {
 
 /// Every byte of the file, or absent when it cannot be opened or read
-/// (missing, a directory, access refused).
+/// (missing, access refused, or not a regular file: a directory, a FIFO, a
+/// device). Never waits for a FIFO's writer.
 std::optional<std::string> read_bytes(const std::string& path);
 
 /// The file as text: its bytes made valid UTF-8 (invalid sequences become U+FFFD).

@@ -101,6 +101,13 @@ TEST(SELinuxChecker, PresenceFollowsSymlinksAndAcceptsAnyKind) {
   tree.mkdir("selinuxfs/enforce");
   EXPECT_TRUE(tree.checker().is_present());
   EXPECT_EQ(tree.checker().current_mode(), "unknown");  // present but not readable
+
+  // A FIFO with no writer is there but holds nothing to read; it must not
+  // hold the run either.
+  stdfs::remove(tree.path("selinuxfs/enforce"));
+  ASSERT_EQ(::mkfifo(tree.path("selinuxfs/enforce").c_str(), 0600), 0);
+  EXPECT_TRUE(tree.checker().is_present());
+  EXPECT_EQ(tree.checker().current_mode(), "unknown");
 }
 
 TEST(SELinuxChecker, CurrentModeFromEnforceText) {
@@ -160,6 +167,7 @@ TEST(SELinuxChecker, BooleansSortedAndMalformedLeftOut) {
   tree.write("selinuxfs/booleans/empty", "");
   tree.write("selinuxfs/booleans/not_utf8", "1 \xff");
   tree.mkdir("selinuxfs/booleans/a_directory");  // cannot be read as a file
+  ASSERT_EQ(::mkfifo(tree.path("selinuxfs/booleans/a_fifo").c_str(), 0600), 0);
   EXPECT_EQ(tree.checker().booleans(), (std::vector<BooleanState>{
                                            {"Zeta", false, true},
                                            {"a_b", false, true},
