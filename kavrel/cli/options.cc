@@ -296,11 +296,28 @@ OptionParser build_parser() {
                       std::move(options));
 }
 
+namespace {
+
+// A whole number too large for 64 bits: the syntax of text::parse_int, no
+// minus sign. Any such width lays the help out like the widest one.
+bool is_huge_positive(std::string_view s) {
+  s = text::trim(s);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '_' || s.back() == '_') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_' ? s[i - 1] == '_' : !is_digit(s[i])) return false;
+  }
+  return s.find_first_not_of("0_") != std::string_view::npos;
+}
+
+}  // namespace
+
 int resolve_terminal_width(std::optional<std::string_view> columns, int terminal_columns) {
   if (columns) {
     if (std::optional<std::int64_t> value = text::parse_int(*columns); value && *value > 0) {
       return clamp_width(*value);
     }
+    if (is_huge_positive(*columns)) return kMaxWidth;
   }
   return terminal_columns > 0 ? clamp_width(terminal_columns) : 80;
 }

@@ -446,6 +446,10 @@ TEST(TerminalWidth, ResolvesColumnsThenTerminalThenDefault) {
   EXPECT_EQ(resolve_terminal_width(std::nullopt, 132), 132);
   EXPECT_EQ(resolve_terminal_width(std::nullopt, 0), 80);
   EXPECT_EQ(resolve_terminal_width("99999999999999", 0), 1'000'000);
+  // Beyond 64 bits it is still a positive whole number.
+  EXPECT_EQ(resolve_terminal_width(" +99_999999999999999999999 ", 50), 1'000'000);
+  EXPECT_EQ(resolve_terminal_width("-99999999999999999999999", 50), 50);
+  EXPECT_EQ(resolve_terminal_width("99999999999999999999999x", 50), 50);
 }
 
 class ColumnsEnv : public ::testing::Test {

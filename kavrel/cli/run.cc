@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -66,8 +68,15 @@ int export_report(const SELinuxReport& report, const std::string& filename) {
   try {
     TextReportExporter exporter;
     std::string path = exporter.export_(report, filename);
+    // An earlier line that could not be written leaves the stream failed;
+    // this line is tried afresh so that a failure is its own.
+    std::cout.clear();
+    errno = 0;
     std::cout << "\u2705 Report successfully exported to: " << path << '\n' << std::flush;
-    if (!std::cout) throw ExportError("[Errno 32] Broken pipe");
+    if (!std::cout) {
+      const int err = errno != 0 ? errno : EIO;
+      throw ExportError("[Errno " + std::to_string(err) + "] " + std::strerror(err));
+    }
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "\u274c Export failed: " << e.what() << '\n' << std::flush;

@@ -1,10 +1,14 @@
 #include "kavrel/cli/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "kavrel/base/file_reader.h"
 
 namespace kavrel {
 namespace {
@@ -25,6 +29,35 @@ TEST(RunFlow, ModeFromTheEnforceFile) {
   }
   EXPECT_EQ(_get_selinux_mode(dir + "/missing"), std::nullopt);
   EXPECT_EQ(_get_selinux_mode(dir), std::nullopt);  // a directory cannot be read
+  std::filesystem::remove_all(dir);
+}
+
+// The success line of an export that cannot be written is an export failure
+// carrying the system's own error for that line.
+TEST(RunFlow, ExportLineThatCannotBeWrittenFails) {
+  if (fs::exists("/sys/fs/selinux/enforce")) GTEST_SKIP() << "SELinux here: the run would switch";
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  char tmpl[] = "/tmp/kavrel-export-line-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int out = ::open("/dev/full", O_WRONLY);
+    int err = ::open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(99);
+    // Only file reads: no command runs and /proc is not read.
+    ::_exit(main(std::vector<std::string>{
+        "--export", dir + "/r.txt", "--no-booleans", "--no-proc-data", "--no-ps-overview",
+        "--no-linux-type-version", "--no-loaded-modules", "--no-avc-denials"}));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(fs::read_text(dir + "/stderr"),
+            "\u274c Export failed: [Errno 28] No space left on device\n");
+  EXPECT_TRUE(fs::is_regular_file(dir + "/r.txt"));  // a file written is left in place
   std::filesystem::remove_all(dir);
 }
 

@@ -221,6 +221,15 @@ EOF2
     standard_stubs
     run_kavrel --no-proc-data --export missing/report.txt
     ;;
+  export-empty)
+    # An empty file name is no export: both spellings give the console output.
+    standard_stubs
+    run_kavrel --no-proc-data --export=
+    cp "$work/out" "$work/out.equals"
+    run_kavrel --no-proc-data --export ""
+    expect "--export= and --export \"\" print the same" cmp -s "$work/out" "$work/out.equals"
+    expect "no file was written" [ -z "$(ls -A "$work/cwd")" ]
+    ;;
   no-extended)
     selinux_machine 0
     standard_stubs

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kavrel/base/file_reader.h"
+#include "kavrel/selinux_status/checker.h"
+
+namespace kavrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string kReal = std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/real-selinux";
+
+void write_file(const stdfs::path& path, std::string_view content) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A fresh tree with a selinuxfs and a configuration directory copied from the
+// real machine, and a directory of stub commands placed first on PATH. Every
+// stub appends its name and arguments to calls.log, so a test sees exactly
+// which commands ran. The Linux side is always switched off here: no command
+// of its own runs and /proc is not read.
+class ReportAssemblyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kavrel-assembly-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    selinuxfs_ = root_ / "selinuxfs";
+    config_dir_ = root_ / "etc_selinux";
+    bin_ = root_ / "bin";
+    stdfs::copy(kReal + "/sys_fs_selinux", selinuxfs_, stdfs::copy_options::recursive);
+    write_file(selinuxfs_ / "enforce", "1");
+    stdfs::create_directories(config_dir_ / "default/policy");
+    stdfs::create_directories(config_dir_ / "mls/policy");
+    stdfs::copy(kReal + "/etc_selinux/config", config_dir_ / "config");
+    stdfs::create_directories(bin_);
+
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    // sudo runs its command; the commands behind it print the real captures.
+    logging_stub("sudo", "exec \"$@\"");
+    logging_stub("restorecon", "cat '" + kReal + "/commands/restorecon-nvR.stdout'\nexit 1");
+    logging_stub("semodule", "cat '" + kReal + "/commands/semodule-l.stdout'");
+    logging_stub("dmesg", "cat '" + kReal + "/commands/dmesg-avc.stdout'");
+    logging_stub("setenforce", "exit 0");
+    logging_stub("ps", "cat '" + kReal + "/commands/ps-auxZ.stdout'");
+    logging_stub("uname", "cat '" + kReal + "/commands/uname-a.stdout'");
+  }
+
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    stdfs::remove_all(root_);
+  }
+
+  void logging_stub(const std::string& name, const std::string& body) {
+    stdfs::path path = bin_ / name;
+    write_file(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (root_ / "calls.log").string() +
+                         "'\n" + body + "\n");
+    stdfs::permissions(path, stdfs::perms::owner_all);
+  }
+
+  std::string calls() const { return fs::read_text((root_ / "calls.log").string()).value_or(""); }
+
+  SELinuxChecker checker() const {
+    return SELinuxChecker(selinuxfs_.string(), (config_dir_ / "config").string());
+  }
+
+  static SELinuxChecker::Switches all_off() {
+    return {.include_booleans = false,
+            .include_proc_data = false,
+            .include_ps_overview = false,
+            .include_linux_type_version = false,
+            .include_avc_stats = false,
+            .include_loaded_modules = false,
+            .include_policy_enforcement = false,
+            .include_alternative_policies = false,
+            .include_policy_version = false,
+            .include_policy_type = false,
+            .include_avc_denials = false,
+            .include_relabel_paths = false};
+  }
+
+  stdfs::path root_, selinuxfs_, config_dir_, bin_;
+  std::string old_path_;
+};
+
+TEST_F(ReportAssemblyTest, AllSwitchesOffStillReadsTheModes) {
+  SELinuxReport report = checker().generate_report(all_off());
+  EXPECT_EQ(report, (SELinuxReport{.present = true,
+                                   .current_mode = "enforcing",
+                                   .configured_mode = "permissive",
+                                   .policy_type = "default",
+                                   .policy_version = "33",
+                                   .booleans = {},
+                                   .warnings = {},
+                                   .linux_os_info = LinuxOSInfo{std::nullopt, std::nullopt},
+                                   .processes = {},
+                                   .ps_overview = {},
+                                   .selinux_status = std::nullopt}));
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(ReportAssemblyTest, BooleansOnlyWhenAskedFor) {
+  SELinuxChecker::Switches switches = all_off();
+  switches.include_booleans = true;
+  SELinuxReport report = checker().generate_report(switches);
+  ASSERT_EQ(report.booleans.size(), 40u);
+  EXPECT_EQ(report.booleans.front().name, "aide_mmap_files");
+  EXPECT_EQ(report.selinux_status, std::nullopt);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(ReportAssemblyTest, OnlyRelabelPathsRunsOnlyTheRelabelScan) {
+  SELinuxChecker::Switches switches = all_off();
+  switches.include_relabel_paths = true;
+  SELinuxReport report = checker().generate_report(switches);
+  ASSERT_TRUE(report.selinux_status.has_value());
+  EXPECT_EQ(
+      *report.selinux_status,
+      (SELinuxStatus{.relabel_paths = {{"/etc", 3}, {"/etc/sudoers.d", 2}, {"/var/log", 1}}}));
+  EXPECT_EQ(calls(), "sudo restorecon -nvR /\nrestorecon -nvR /\n");
+  EXPECT_TRUE(report.booleans.empty());
+  EXPECT_EQ(report.current_mode, "enforcing");
+}
+
+TEST_F(ReportAssemblyTest, PoliciesAreLookedForBesideTheConfigurationFile) {
+  const stdfs::path elsewhere = root_ / "elsewhere";
+  stdfs::create_directories(elsewhere / "strict/policy");
+  stdfs::create_directories(elsewhere / "targeted/policy");
+  stdfs::create_directories(elsewhere / "no-policy-inside");
+  write_file(elsewhere / "config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
+
+  SELinuxChecker::Switches switches = all_off();
+  switches.include_alternative_policies = true;
+  switches.include_policy_type = true;
+  SELinuxReport report = SELinuxChecker(selinuxfs_.string(), (elsewhere / "config").string())
+                             .generate_report(switches);
+  ASSERT_TRUE(report.selinux_status.has_value());
+  EXPECT_EQ(report.selinux_status->alternative_policies,
+            (std::vector<std::string>{"strict", "targeted"}));
+  EXPECT_EQ(report.selinux_status->policy_type, "targeted");
+  EXPECT_EQ(report.configured_mode, "enforcing");
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(ReportAssemblyTest, SELinuxfsNotMountedGivesExactlyOneWarning) {
+  SELinuxChecker::Switches switches = all_off();
+  switches.include_booleans = true;
+  switches.include_avc_stats = true;
+  switches.include_policy_enforcement = true;
+  switches.include_alternative_policies = true;
+  switches.include_policy_version = true;
+  switches.include_policy_type = true;
+  SELinuxReport report =
+      SELinuxChecker((root_ / "not-mounted").string(), (config_dir_ / "config").string())
+          .generate_report(switches);
+  EXPECT_EQ(report,
+            (SELinuxReport{.present = false,
+                           .current_mode = "disabled",
+                           .configured_mode = "permissive",
+                           .policy_type = "default",
+                           .policy_version = std::nullopt,
+                           .booleans = {},
+                           .warnings = {"SELinux is not active on this system (selinuxfs is not "
+                                        "mounted)."},
+                           .linux_os_info = LinuxOSInfo{std::nullopt, std::nullopt},
+                           .processes = {},
+                           .ps_overview = {},
+                           .selinux_status = SELinuxStatus{.alternative_policies = {"mls"},
+                                                           .policy_type = "default"}}));
+  EXPECT_EQ(calls(), "");
+}
+
+}  // namespace
+}  // namespace kavrel
