@@ -413,7 +413,8 @@ builder_checks)
   launcher=$(arg_of --launcher)
   tailmerge=$(dirname "$bundle_src")/zarlo-tailmerge
   for bad in "$shim:no PT_INTERP" "$launcher:no PT_INTERP" \
-    "$tailmerge:lies inside the DT_RPATH placeholder"; do
+    "$tailmerge:lies inside the DT_RPATH placeholder" \
+    "$tailmerge-suffix:the DT_RPATH placeholder is the tail of a longer dynamic string"; do
     program=${bad%%:*} message=${bad#*:}
     "$root/scripts/build-bundle" "${builder_args[@]}" --program "$program" --name p \
       --output "$work/bad" >"$work/out" 2>"$work/err" && fail "$program was accepted"
