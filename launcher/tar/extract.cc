@@ -252,10 +252,10 @@ int tar_extract_dir(tar_handle* t, const char* realname) {
   mode_t mode = th_get_mode(t) & 07777;
   if (mkdir(realname, mode) == 0) return 0;
   if (errno != EEXIST) return -1;
-  // Only a real directory gets the new permissions, never a link's target.
+  // What stands there takes the new permissions, but never a link's target.
   struct stat st;
   if (lstat(realname, &st) == -1) return -1;
-  if (!S_ISDIR(st.st_mode)) return fail(EEXIST);
+  if (S_ISLNK(st.st_mode)) return fail(EEXIST);
   if (chmod(realname, mode) == -1) return -1;
   return 1;
 }

@@ -5,8 +5,9 @@
 // Extraction stays inside the destination: tar_extract_all refuses member paths
 // with a ".." component (EINVAL) and members whose parent directories inside the
 // destination are symbolic links (ELOOP); hard-link targets are taken relative to
-// the destination. No extractor writes or changes permissions through a symbolic
-// link or device node that already stands at a member's own path.
+// the destination. No extractor writes through a symbolic link or device node,
+// or changes permissions through a symbolic link, that already stands at a
+// member's own path.
 #pragma once
 
 #include <sys/types.h>

@@ -528,6 +528,18 @@ TEST(TarExtract, ExistingEntries) {
   EXPECT_EQ(out.err, EEXIST);
   EXPECT_EQ(perms_of(outside.path()), 0700u);
 
+  // Whatever else stands there takes the directory member's mode, and the
+  // member counts as extracted.
+  write_file(dir / "plain", "p", 0644);
+  mkfifo((dir / "fifo").c_str(), 0600);
+  out = extract(block({.name = "plain", .mode = 0640, .typeflag = '5'}) +
+                    block({.name = "fifo", .mode = 0604, .typeflag = '5'}) + end_blocks(),
+                dir.path());
+  EXPECT_EQ(out.result, 0) << strerror(out.err);
+  EXPECT_EQ(type_of(dir / "plain"), S_IFREG);
+  EXPECT_EQ(perms_of(dir / "plain"), 0640u);
+  EXPECT_EQ(perms_of(dir / "fifo"), 0604u);
+
   for (const char* name : {"file", "dir", "dangling"}) {
     out = extract(block({.name = name, .data = "x"}), dir.path(), TAR_OPT_NO_OVERWRITE);
     EXPECT_EQ(out.err, EEXIST) << name;

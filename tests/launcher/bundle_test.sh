@@ -200,6 +200,18 @@ signal)
   expect_empty_dir "$tmp"
   ;;
 
+signal_ignored)
+  # The child dies of a signal that the launcher inherited as ignored, so
+  # raising it does not end the launcher.
+  perl -e '$SIG{USR1} = "IGNORE"; exec { $ARGV[0] } @ARGV' env TMPDIR="$tmp" "$bundle" signal 10 \
+    >"$work/out" 2>"$work/err"
+  outcome="exit $?"
+  expect_outcome "exit 2"
+  [ "$(cat "$work/err")" = "$short: Child exited for unknown reason! (wstatus == 10)" ] ||
+    fail "unexpected message"
+  expect_empty_dir "$tmp"
+  ;;
+
 sigterm_forwarded)
   start TMPDIR="$tmp" -- sleep-term
   kill -TERM "$launcher_pid"
@@ -413,7 +425,8 @@ builder_checks)
   launcher=$(arg_of --launcher)
   tailmerge=$(dirname "$bundle_src")/zarlo-tailmerge
   for bad in "$shim:no PT_INTERP" "$launcher:no PT_INTERP" \
-    "$tailmerge:lies inside the DT_RPATH placeholder"; do
+    "$tailmerge:lies inside the DT_RPATH placeholder" \
+    "$tailmerge-suffix:the DT_RPATH placeholder is the tail of a longer dynamic string"; do
     program=${bad%%:*} message=${bad#*:}
     "$root/scripts/build-bundle" "${builder_args[@]}" --program "$program" --name p \
       --output "$work/bad" >"$work/out" 2>"$work/err" && fail "$program was accepted"
