@@ -211,6 +211,15 @@ EOF2
     run_kavrel --no-proc-data --no-booleans --no-ps-overview
     expect "left permissive after the failed restore" enforce_is 0
     ;;
+  enforcing-sudo-unstartable)
+    # sudo exists but cannot be started: nothing was switched, one diagnostic
+    # line on standard error, status 1.
+    selinux_machine 1
+    standard_stubs
+    chmod 0644 "$work/bin/sudo"
+    run_kavrel --no-proc-data
+    expect "enforce untouched" enforce_is 1
+    ;;
   export-ok)
     selinux_machine 0
     standard_stubs
