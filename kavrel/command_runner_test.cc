@@ -8,14 +8,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kavrel/base/test_support.h"
 #include "kavrel/base/text.h"
 
 namespace kavrel {
@@ -27,39 +26,15 @@ using Kind = CommandOutcome::Kind;
 // A fresh directory put first on PATH, to hold the small scripts each test runs.
 class CommandRunner : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
-  }
-
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-
-  // Writes `name` into the directory with the given body and mode.
-  void write_file(const std::string& name, const std::string& body, mode_t mode) {
-    std::string file = dir_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << body;
-    ASSERT_EQ(chmod(file.c_str(), mode), 0);
-  }
-
-  void script(const std::string& name, const std::string& body) {
-    write_file(name, "#!/bin/sh\n" + body + "\n", 0755);
-  }
-
   int read_pid(const std::string& name) {
     int pid = 0;
-    std::ifstream(dir_ + "/" + name) >> pid;
+    std::ifstream(tree_.path(name)) >> pid;
     return pid;
   }
 
-  std::string dir_;
-  std::string old_path_;
+  test_support::TempTree tree_{"runner"};
+  const std::string& dir_ = tree_.root();
+  test_support::ScopedPath path_{test_support::ScopedPath::first(dir_)};
 };
 
 // The lines run_command_lines should give for a complete output text.
@@ -78,14 +53,14 @@ std::vector<std::string> collect_lines(const std::vector<std::string>& argv,
 }
 
 TEST_F(CommandRunner, TurnsCrLfAndLoneCrIntoLf) {
-  script("crs", R"(printf 'a\r\nb\rc')");
+  tree_.script("crs", R"(printf 'a\r\nb\rc')");
   CommandOutcome o = run_command({"crs"}, 10s);
   ASSERT_EQ(o.kind, Kind::completed);
   EXPECT_EQ(o.out, "a\nb\nc");
 }
 
 TEST_F(CommandRunner, NonZeroExitIsCompletedWithBothTexts) {
-  script("three", "echo out; echo err >&2; exit 3");
+  tree_.script("three", "echo out; echo err >&2; exit 3");
   CommandOutcome o = run_command({"three"}, std::nullopt);
   ASSERT_EQ(o.kind, Kind::completed);
   EXPECT_EQ(o.exit_status, 3);
@@ -94,7 +69,7 @@ TEST_F(CommandRunner, NonZeroExitIsCompletedWithBothTexts) {
 }
 
 TEST_F(CommandRunner, DeathBySignalIs128PlusSignal) {
-  script("killed", "echo before; kill -KILL $$");
+  tree_.script("killed", "echo before; kill -KILL $$");
   CommandOutcome o = run_command({"killed"}, 10s);
   ASSERT_EQ(o.kind, Kind::completed);
   EXPECT_EQ(o.exit_status, 128 + SIGKILL);
@@ -113,7 +88,7 @@ TEST_F(CommandRunner, TimeLimitKillsAndReapsTheChild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    script(c.name, std::string("cd ") + dir_ + "; " + c.body);
+    tree_.script(c.name, std::string("cd ") + dir_ + "; " + c.body);
     auto start = std::chrono::steady_clock::now();
     CommandOutcome o = run_command({c.name}, 1s);
     auto took = std::chrono::steady_clock::now() - start;
@@ -132,7 +107,7 @@ TEST_F(CommandRunner, TimeLimitKillsAndReapsTheChild) {
 
 TEST_F(CommandRunner, TimeLimitHoldsAgainstAnEndlessWriter) {
   // Output that never pauses must not keep the runner reading past the limit.
-  script("endless", "cd " + dir_ + "; echo $$ > endless.pid; exec yes");
+  tree_.script("endless", "cd " + dir_ + "; echo $$ > endless.pid; exec yes");
   std::size_t lines = 0;
   auto start = std::chrono::steady_clock::now();
   CommandOutcome o = run_command_lines({"endless"}, 1s, [&](std::string_view) { ++lines; });
@@ -154,8 +129,8 @@ TEST_F(CommandRunner, MissingProgramIsNotFound) {
 }
 
 TEST_F(CommandRunner, ProgramThatCannotStartGivesTheSystemText) {
-  write_file("not-executable", "#!/bin/sh\necho hi\n", 0644);
-  write_file("not-a-program", std::string("\x7f\x01garbage\0\0\0", 12), 0755);
+  tree_.write("not-executable", "#!/bin/sh\necho hi\n", 0644);
+  tree_.write("not-a-program", std::string("\x7f\x01garbage\0\0\0", 12), 0755);
   CommandOutcome o = run_command({"not-executable"}, 10s);
   EXPECT_EQ(o.kind, Kind::start_failed);
   EXPECT_EQ(o.error, std::strerror(EACCES));
@@ -165,7 +140,7 @@ TEST_F(CommandRunner, ProgramThatCannotStartGivesTheSystemText) {
 }
 
 TEST_F(CommandRunner, ArgumentsReachTheProgramUnchanged) {
-  script("args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
+  tree_.script("args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
   CommandOutcome o =
       run_command({"args", "a b", "\"quoted\"", "'single'", "*", "$HOME", "", "x\\y"}, 10s);
   ASSERT_EQ(o.kind, Kind::completed);
@@ -174,10 +149,10 @@ TEST_F(CommandRunner, ArgumentsReachTheProgramUnchanged) {
 
 TEST_F(CommandRunner, DrainsBothStreamsConcurrently) {
   // Stderr, then stdout, then stderr again, each far beyond a pipe's buffer.
-  script("flood",
-         "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
-         "head -c 3000000 /dev/zero | tr '\\0' o\n"
-         "head -c 3000000 /dev/zero | tr '\\0' e >&2");
+  tree_.script("flood",
+               "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+               "head -c 3000000 /dev/zero | tr '\\0' o\n"
+               "head -c 3000000 /dev/zero | tr '\\0' e >&2");
   CommandOutcome o = run_command({"flood"}, 60s);
   ASSERT_EQ(o.kind, Kind::completed);
   EXPECT_EQ(o.exit_status, 0);
@@ -186,7 +161,7 @@ TEST_F(CommandRunner, DrainsBothStreamsConcurrently) {
 }
 
 TEST_F(CommandRunner, ChildClosingStdoutEarlyStillGivesStderr) {
-  script("early", "echo first; exec >&-; sleep 0.2; echo late >&2");
+  tree_.script("early", "echo first; exec >&-; sleep 0.2; echo late >&2");
   CommandOutcome o = run_command({"early"}, 10s);
   ASSERT_EQ(o.kind, Kind::completed);
   EXPECT_EQ(o.out, "first\n");
@@ -194,7 +169,7 @@ TEST_F(CommandRunner, ChildClosingStdoutEarlyStillGivesStderr) {
 }
 
 TEST_F(CommandRunner, InvalidUtf8BecomesReplacementCharacter) {
-  script("bad", R"(printf 'a\377b\n'; printf '\342\202x' >&2)");
+  tree_.script("bad", R"(printf 'a\377b\n'; printf '\342\202x' >&2)");
   CommandOutcome o = run_command({"bad"}, 10s);
   ASSERT_EQ(o.kind, Kind::completed);
   EXPECT_EQ(o.out,
@@ -204,7 +179,8 @@ TEST_F(CommandRunner, InvalidUtf8BecomesReplacementCharacter) {
 }
 
 TEST_F(CommandRunner, GrandchildHoldingThePipesDoesNotHoldTheRun) {
-  script("forker", "cd " + dir_ + "; echo started; sleep 30 & echo $! > grandchild.pid; echo done");
+  tree_.script("forker",
+               "cd " + dir_ + "; echo started; sleep 30 & echo $! > grandchild.pid; echo done");
   CommandOutcome o = run_command({"forker"}, 20s);
   int grandchild = read_pid("grandchild.pid");
   if (grandchild > 0) kill(grandchild, SIGKILL);
@@ -215,9 +191,9 @@ TEST_F(CommandRunner, GrandchildHoldingThePipesDoesNotHoldTheRun) {
 
 TEST_F(CommandRunner, LinesMatchTheSplitOfTheWholeOutput) {
   // The pauses make the CR and its LF arrive in separate reads.
-  script("lines",
-         R"(printf 'one\r\ntwo\rthree\n\nbad\377\r'; sleep 0.1; printf '\nx\r'; sleep 0.1; )"
-         R"(printf 'y\r'; sleep 0.1; printf 'last'; echo err >&2)");
+  tree_.script("lines",
+               R"(printf 'one\r\ntwo\rthree\n\nbad\377\r'; sleep 0.1; printf '\nx\r'; sleep 0.1; )"
+               R"(printf 'y\r'; sleep 0.1; printf 'last'; echo err >&2)");
   CommandOutcome whole = run_command({"lines"}, 10s);
   ASSERT_EQ(whole.kind, Kind::completed);
   CommandOutcome streamed;
@@ -233,7 +209,7 @@ TEST_F(CommandRunner, LinesMatchTheSplitOfTheWholeOutput) {
 TEST_F(CommandRunner, KillRunningCommandEndsTheRun) {
   EXPECT_EQ(running_command_pid(), 0);
   EXPECT_FALSE(kill_running_command());
-  script("waiter", "exec sleep 30");
+  tree_.script("waiter", "exec sleep 30");
   CommandOutcome o;
   std::thread runner([&] { o = run_command({"waiter"}, 60s); });
   while (running_command_pid() == 0) std::this_thread::sleep_for(10ms);

@@ -1,6 +1,8 @@
 #include "launcher/mmap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -47,13 +49,20 @@ TEST(Mmap, FailuresAreFatalWithPathAndErrorText) {
 }
 
 TEST(Mmap, ReadWriteNeedsWritePermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "root overrides file permissions";
   TempDir dir;
   std::string path = dir / "ro";
   zarlo_test::write_file(path, std::string("x"));
   chmod(path.c_str(), 0555);
-  EXPECT_EXIT(mmap_file(path.c_str(), false), testing::ExitedWithCode(2),
-              fatal("Failed to open " + path + ": Permission denied"));
+  // Root overrides file permissions: the mapping is tried as an unprivileged user.
+  if (!zarlo_test::unprivileged_reaches(dir, path, R_OK)) {
+    GTEST_SKIP() << "no unprivileged user can reach " << path;
+  }
+  EXPECT_EXIT(
+      {
+        if (!zarlo_test::drop_root()) _exit(120);
+        mmap_file(path.c_str(), false);
+      },
+      testing::ExitedWithCode(2), fatal("Failed to open " + path + ": Permission denied"));
 }
 
 }  // namespace

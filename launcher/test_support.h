@@ -1,17 +1,23 @@
 // Helpers shared by the launcher's tests: temporary directories, whole files,
-// shell commands and exact-match patterns for death tests.
+// shell commands, exact-match patterns for death tests and an unprivileged
+// child for tests of file permissions (which root would override).
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "launcher/util.h"
@@ -75,5 +81,69 @@ inline std::string exactly(const std::string& text) {
 
 /// The exact stderr of a fatal launcher message with the default short name.
 inline std::string fatal(const std::string& message) { return exactly("zarlo: " + message + "\n"); }
+
+/// The user and group (nobody) that permission tests run as when the tests run as root.
+constexpr uid_t kUnprivilegedId = 65534;
+
+/// Drops root for the rest of this process: no supplementary groups, then gid
+/// and uid kUnprivilegedId. A process that is not root stays as it is. False
+/// when the switch fails.
+inline bool drop_root() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedId) == 0 && setuid(kUnprivilegedId) == 0;
+}
+
+/// Runs `fn` in a forked child that has dropped root and hands back what it
+/// returned (a trivially copyable value); absent when the child could not drop
+/// root or did not deliver a result.
+template <typename T, typename Fn>
+std::optional<T> run_unprivileged(Fn fn) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    if (!drop_root()) _exit(1);
+    T result = fn();
+    bool sent = write(fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  T result{};
+  ssize_t got = read(fds[0], &result, sizeof result);
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      got != static_cast<ssize_t>(sizeof result)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+/// Hands the entries to the unprivileged user when the tests run as root, so
+/// that user's rights are those an owner has; true when there was nothing to
+/// do or every entry changed hands.
+inline bool give_to_unprivileged(std::initializer_list<std::string> paths) {
+  if (geteuid() != 0) return true;
+  for (const std::string& path : paths) {
+    if (lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId) != 0) return false;
+  }
+  return true;
+}
+
+/// Opens `dir` for the unprivileged user to pass through and tells whether,
+/// once root is dropped, `path` below it allows the access `mode` (as access(2)
+/// takes it). False means a permission test cannot be made here.
+inline bool unprivileged_reaches(const TempDir& dir, const std::string& path, int mode) {
+  if (geteuid() == 0 && chmod(dir.path().c_str(), 0711) != 0) return false;
+  std::optional<bool> ok = run_unprivileged<bool>([&] { return access(path.c_str(), mode) == 0; });
+  return ok.value_or(false);
+}
 
 }  // namespace zarlo_test

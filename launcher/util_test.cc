@@ -69,15 +69,29 @@ TEST(RemoveTree, FailureIsNegativeWithErrno) {
 }
 
 TEST(RemoveTree, StopsAtEntryThatCannotBeRemoved) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may remove entries of read-only directories";
   TempDir dir;
   std::string root = dir / "bundle";
   ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((root + "/locked").c_str(), 0700), 0);
   zarlo_test::write_file(root + "/locked/f", std::string("x"));
+  // Root may remove entries of read-only directories: the tree is handed to an
+  // unprivileged user, who then tries to remove it.
+  ASSERT_TRUE(zarlo_test::give_to_unprivileged({root, root + "/locked", root + "/locked/f"}));
   ASSERT_EQ(chmod((root + "/locked").c_str(), 0500), 0);
-  EXPECT_LT(remove_tree(root.c_str()), 0);
-  EXPECT_EQ(errno, EACCES);
+  if (!zarlo_test::unprivileged_reaches(dir, root, R_OK | W_OK | X_OK)) {
+    GTEST_SKIP() << "no unprivileged user can reach " << root;
+  }
+  struct Outcome {
+    int result;
+    int error;
+  };
+  std::optional<Outcome> removed = zarlo_test::run_unprivileged<Outcome>([&] {
+    int result = remove_tree(root.c_str());
+    return Outcome{result, errno};
+  });
+  ASSERT_TRUE(removed);
+  EXPECT_LT(removed->result, 0);
+  EXPECT_EQ(removed->error, EACCES);
   chmod((root + "/locked").c_str(), 0700);
 }
 

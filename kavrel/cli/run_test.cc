@@ -5,18 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "kavrel/base/file_reader.h"
+#include "kavrel/base/test_support.h"
 
 namespace kavrel {
 namespace {
 
 TEST(RunFlow, ModeFromTheEnforceFile) {
-  char tmpl[] = "/tmp/kavrel-mode-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  test_support::TempTree tree("mode");
+  const std::string& dir = tree.root();
   struct Case {
     const char* content;
     const char* mode;
@@ -24,12 +21,11 @@ TEST(RunFlow, ModeFromTheEnforceFile) {
   for (const Case& c :
        {Case{"1", "enforcing"}, Case{" 1\n", "enforcing"}, Case{"0", "permissive"},
         Case{"", "permissive"}, Case{"2", "permissive"}, Case{"enforcing", "permissive"}}) {
-    std::ofstream(dir + "/enforce", std::ios::trunc) << c.content;
+    tree.write("enforce", c.content);
     EXPECT_EQ(_get_selinux_mode(dir + "/enforce"), c.mode) << "'" << c.content << "'";
   }
   EXPECT_EQ(_get_selinux_mode(dir + "/missing"), std::nullopt);
   EXPECT_EQ(_get_selinux_mode(dir), std::nullopt);  // a directory cannot be read
-  std::filesystem::remove_all(dir);
 }
 
 // The success line of an export that cannot be written is an export failure
@@ -37,9 +33,8 @@ TEST(RunFlow, ModeFromTheEnforceFile) {
 TEST(RunFlow, ExportLineThatCannotBeWrittenFails) {
   if (fs::exists("/sys/fs/selinux/enforce")) GTEST_SKIP() << "SELinux here: the run would switch";
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  char tmpl[] = "/tmp/kavrel-export-line-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  test_support::TempTree tree("export-line");
+  const std::string& dir = tree.root();
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -58,7 +53,6 @@ TEST(RunFlow, ExportLineThatCannotBeWrittenFails) {
   EXPECT_EQ(fs::read_text(dir + "/stderr"),
             "\u274c Export failed: [Errno 28] No space left on device\n");
   EXPECT_TRUE(fs::is_regular_file(dir + "/r.txt"));  // a file written is left in place
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

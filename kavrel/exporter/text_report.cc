@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "kavrel/base/text.h"
@@ -135,17 +137,21 @@ TextReportExporter::TextReportExporter(std::optional<std::string> output_dir) {
 
 std::string TextReportExporter::export_(const SELinuxReport& report,
                                         std::optional<std::string> filename) const {
-  std::string name = filename ? *filename : generated_file_name();
-  std::string path = join_report_path(output_dir_, name);
-  write_file(path, _format_report(report));
-  return path;
+  return _write(std::move(filename), [&] { return _format_report(report); });
 }
 
 std::string TextReportExporter::export_from_dict(const Dict& data,
                                                  std::optional<std::string> filename) const {
+  return _write(std::move(filename), [&] { return _format_dict(data); });
+}
+
+std::string TextReportExporter::_write(std::optional<std::string> filename,
+                                       const std::function<std::string()>& render) const {
+  // The name is settled before the text is rendered, so a generated file name
+  // never carries a later second than the report's own time stamp.
   std::string name = filename ? *filename : generated_file_name();
   std::string path = join_report_path(output_dir_, name);
-  write_file(path, _format_dict(data));
+  write_file(path, render());
   return path;
 }
 

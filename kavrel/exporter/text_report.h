@@ -2,6 +2,7 @@
 // list element in full, from the records or from their dictionary form.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,10 @@ class TextReportExporter {
   const std::string& output_dir() const { return output_dir_; }
 
  private:
+  /// Names the file (generated when not given), renders and writes it.
+  std::string _write(std::optional<std::string> filename,
+                     const std::function<std::string()>& render) const;
+
   std::string output_dir_;
 };
 

@@ -6,9 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "kavrel/base/test_support.h"
 #include "kavrel/exporter/report_layout.h"
 
 namespace kavrel {
@@ -267,21 +266,12 @@ TEST(TextReport, AnyJsonValueRendersWithoutFailing) {
   }
 }
 
+using test_support::read_file;
+
 class ExportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-export-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
+  test_support::TempTree tree_{"export"};
+  const std::string& dir_ = tree_.root();
 };
 
 TEST_F(ExportTest, PathsJoinLexically) {
@@ -302,7 +292,7 @@ TEST_F(ExportTest, WritesWithoutFinalLineFeedAndHonoursTheUmask) {
   std::string path = exporter.export_(bare_report(), "r.txt");
   ::umask(old);
   EXPECT_EQ(path, dir_ + "/r.txt");
-  std::string content = slurp(path);
+  std::string content = read_file(path);
   EXPECT_EQ(content.back(), '=');
   EXPECT_EQ(content.rfind(HEADER, 0), 0u);
   struct stat st;
@@ -310,7 +300,7 @@ TEST_F(ExportTest, WritesWithoutFinalLineFeedAndHonoursTheUmask) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // A second export replaces the first file.
   exporter.export_from_dict(Dict::object(), "r.txt");
-  EXPECT_NE(slurp(path).find("Current Mode:          N/A"), std::string::npos);
+  EXPECT_NE(read_file(path).find("Current Mode:          N/A"), std::string::npos);
 }
 
 TEST_F(ExportTest, GeneratedNameAndCreatedDirectory) {
@@ -338,7 +328,7 @@ TEST_F(ExportTest, FailuresCarryTheSystemError) {
   } catch (const ExportError& e) {
     EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir_ + "'");
   }
-  std::ofstream(dir_ + "/file") << "x";
+  tree_.write("file", "x");
   EXPECT_THROW(TextReportExporter(dir_ + "/file"), ExportError);
   EXPECT_THROW(TextReportExporter(dir_ + "/file/sub"), ExportError);
 }

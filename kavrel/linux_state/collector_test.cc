@@ -1,14 +1,13 @@
 #include "kavrel/linux_state/collector.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "kavrel/base/test_support.h"
 
 namespace kavrel {
 namespace {
@@ -16,71 +15,44 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kFixtures = std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::fixture;
+using test_support::fixture_path;
 
 // A fresh temporary tree with a fake proc root, a release file and a directory
 // of stub commands that stands alone on PATH for the test's duration.
 class LinuxStateCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-linux-state-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    proc_ = root_ + "/proc";
-    bin_ = root_ + "/bin";
-    log_ = root_ + "/commands.log";
-    stdfs::create_directories(proc_);
-    stdfs::create_directories(bin_);
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    ::setenv("PATH", bin_.c_str(), 1);
-  }
-
-  void TearDown() override {
-    if (saved_path_) {
-      ::setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    stdfs::remove_all(root_);
-  }
-
-  void write(const std::string& path, const std::string& content) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    tree_.mkdir("proc");
+    tree_.mkdir("bin");
   }
 
   // A stub command that logs its name and arguments, then runs `body`.
   void stub(const std::string& name, const std::string& body) {
-    std::string path = bin_ + "/" + name;
-    write(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log_ + "'\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
+    tree_.logging_script("bin/" + name, log_, body);
   }
 
-  void stub_ps_printing(const std::string& fixture_file) {
-    stub("ps", "exec /bin/cat '" + fixture_file + "'");
+  void stub_ps_printing(const std::string& fixture_rel) {
+    stub("ps", "exec /bin/cat '" + fixture_path(fixture_rel) + "'");
   }
 
   void process(std::int64_t pid, const std::optional<std::string>& cmdline) {
-    std::string dir = proc_ + "/" + std::to_string(pid);
-    stdfs::create_directories(dir);
-    if (cmdline) write(dir + "/cmdline", *cmdline);
-    write(dir + "/limits", slurp(kFixtures + "real-selinux/proc_1/limits"));
-    write(dir + "/cgroup", slurp(kFixtures + "real-selinux/proc_1/cgroup"));
+    std::string dir = "proc/" + std::to_string(pid);
+    tree_.mkdir(dir);
+    if (cmdline) tree_.write(dir + "/cmdline", *cmdline);
+    tree_.write(dir + "/limits", fixture("real-selinux/proc_1/limits"));
+    tree_.write(dir + "/cgroup", fixture("real-selinux/proc_1/cgroup"));
   }
 
-  std::string commands_run() { return stdfs::exists(log_) ? slurp(log_) : ""; }
+  std::string commands_run() { return test_support::read_file(log_); }
 
   LinuxStateCollector collector() { return LinuxStateCollector(proc_, root_ + "/os-release"); }
 
-  std::string root_, proc_, bin_, log_;
-  std::optional<std::string> saved_path_;
+  test_support::TempTree tree_{"linux-state"};
+  const std::string root_ = tree_.root();
+  const std::string proc_ = tree_.path("proc"), bin_ = tree_.path("bin"),
+                    log_ = tree_.path("commands.log");
+  test_support::ScopedPath path_{bin_};
 };
 
 TEST_F(LinuxStateCollectorTest, DefaultPaths) {
@@ -90,18 +62,18 @@ TEST_F(LinuxStateCollectorTest, DefaultPaths) {
 }
 
 TEST_F(LinuxStateCollectorTest, LinuxTypeFromReleaseFile) {
-  write(root_ + "/os-release", slurp(kFixtures + "real-selinux/os-release"));
+  tree_.write("os-release", fixture("real-selinux/os-release"));
   EXPECT_EQ(collector().get_linux_type(), "Debian GNU/Linux 12 (bookworm)");
 
-  write(root_ + "/os-release", "ID=x\n  PRETTY_NAME=\"\"\n");
+  tree_.write("os-release", "ID=x\n  PRETTY_NAME=\"\"\n");
   EXPECT_EQ(collector().get_linux_type(), "");
 
-  write(root_ + "/os-release", "ID=x\n");
+  tree_.write("os-release", "ID=x\n");
   EXPECT_EQ(collector().get_linux_type(), std::nullopt);
 }
 
 TEST_F(LinuxStateCollectorTest, LinuxTypeFollowsSymlinksAndRefusesOtherKinds) {
-  write(root_ + "/real-release", "PRETTY_NAME=\"Linked\"\n");
+  tree_.write("real-release", "PRETTY_NAME=\"Linked\"\n");
   stdfs::create_symlink(root_ + "/real-release", root_ + "/os-release");
   EXPECT_EQ(collector().get_linux_type(), "Linked");
 
@@ -118,7 +90,7 @@ TEST_F(LinuxStateCollectorTest, LinuxTypeFollowsSymlinksAndRefusesOtherKinds) {
 }
 
 TEST_F(LinuxStateCollectorTest, KernelVersionIsTrimmedUnameOutput) {
-  stub("uname", "exec /bin/cat '" + kFixtures + "real-selinux/commands/uname-a.stdout'");
+  stub("uname", "exec /bin/cat '" + fixture_path("real-selinux/commands/uname-a.stdout") + "'");
   EXPECT_EQ(collector().get_kernel_version(),
             "Linux selinux-vm 6.1.0-59-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.195-1 "
             "(2026-12-16) x86_64 GNU/Linux");
@@ -136,7 +108,7 @@ TEST_F(LinuxStateCollectorTest, KernelVersionFailures) {
 }
 
 TEST_F(LinuxStateCollectorTest, KernelVersionOfThisMachine) {
-  ::setenv("PATH", saved_path_.value_or("/usr/bin:/bin").c_str(), 1);
+  ::setenv("PATH", path_.saved().value_or("/usr/bin:/bin").c_str(), 1);
   auto version = collector().get_kernel_version();
   if (!version) GTEST_SKIP() << "uname is not available here";
   EXPECT_TRUE(version->starts_with("Linux ")) << *version;
@@ -167,16 +139,15 @@ TEST_F(LinuxStateCollectorTest, LimitsAndCgroupAreTrimmedText) {
   auto limits = c.get_process_limits(1);
   ASSERT_TRUE(limits);
   EXPECT_TRUE(limits->starts_with("Limit                     Soft Limit")) << *limits;
-  EXPECT_EQ(*limits,
-            std::string(slurp(kFixtures + "real-selinux/proc_1/limits")).substr(0, limits->size()));
+  EXPECT_EQ(*limits, std::string(fixture("real-selinux/proc_1/limits")).substr(0, limits->size()));
   EXPECT_FALSE(limits->ends_with(" ")) << "trailing blanks of the table are trimmed";
   EXPECT_EQ(c.get_process_cgroup(1), "0::/init.scope");
 
-  write(proc_ + "/1/cgroup", "");
+  tree_.write("proc/1/cgroup", "");
   EXPECT_EQ(c.get_process_cgroup(1), "");
-  write(proc_ + "/1/cgroup", "12:pids:/a\n0::/a\n\n");
+  tree_.write("proc/1/cgroup", "12:pids:/a\n0::/a\n\n");
   EXPECT_EQ(c.get_process_cgroup(1), "12:pids:/a\n0::/a");
-  write(proc_ + "/1/limits", "bad \xff byte\n");
+  tree_.write("proc/1/limits", "bad \xff byte\n");
   EXPECT_EQ(c.get_process_limits(1), "bad \uFFFD byte");
 
   EXPECT_EQ(c.get_process_limits(2), std::nullopt);
@@ -187,24 +158,24 @@ TEST_F(LinuxStateCollectorTest, SelinuxContextFromAttrCurrent) {
   process(1, "init\0"s);
   auto c = collector();
   EXPECT_EQ(c.get_process_selinux_context(1), std::nullopt);  // missing
-  write(proc_ + "/1/attr/current", "system_u:system_r:init_t:s0\n");
+  tree_.write("proc/1/attr/current", "system_u:system_r:init_t:s0\n");
   EXPECT_EQ(c.get_process_selinux_context(1), "system_u:system_r:init_t:s0");
   // The kernel ends the context with a NUL, which is not white space.
-  write(proc_ + "/1/attr/current", "system_u:system_r:init_t:s0\0"s);
+  tree_.write("proc/1/attr/current", "system_u:system_r:init_t:s0\0"s);
   EXPECT_EQ(c.get_process_selinux_context(1), "system_u:system_r:init_t:s0\0"s);
-  write(proc_ + "/1/attr/current", " \n");
+  tree_.write("proc/1/attr/current", " \n");
   EXPECT_EQ(c.get_process_selinux_context(1), std::nullopt);
 }
 
 TEST_F(LinuxStateCollectorTest, ProcessesFromNumericDirectoriesAscending) {
-  stub_ps_printing(kFixtures + "real-selinux/commands/ps-auxZ.stdout");
+  stub_ps_printing("real-selinux/commands/ps-auxZ.stdout");
   process(1, "/sbin/init\0"s);
   process(42, ""s);
   process(7, "\0"s);
   process(90000, "/usr/bin/late\0"s);  // not in the listing
   stdfs::create_directories(proc_ + "/sys");
   stdfs::create_directory_symlink(proc_ + "/42", proc_ + "/self");
-  write(proc_ + "/5", "a file, not a process");
+  tree_.write("proc/5", "a file, not a process");
 
   auto processes = collector().get_processes();
   ASSERT_EQ(processes.size(), 4u);
@@ -227,7 +198,7 @@ TEST_F(LinuxStateCollectorTest, ProcessesFromNumericDirectoriesAscending) {
 }
 
 TEST_F(LinuxStateCollectorTest, ProcessRecordMadeWhenEveryReadFails) {
-  stub_ps_printing(kFixtures + "real-selinux/commands/ps-auxZ.stdout");
+  stub_ps_printing("real-selinux/commands/ps-auxZ.stdout");
   stdfs::create_directories(proc_ + "/3");
   auto processes = collector().get_processes();
   ASSERT_EQ(processes.size(), 1u);
@@ -247,14 +218,14 @@ TEST_F(LinuxStateCollectorTest, PidNamesThatReadAsIntegers) {
   stdfs::create_directories(proc_ + "/real");
   stdfs::create_directory_symlink(proc_ + "/real", proc_ + "/3");
   stdfs::create_symlink(proc_ + "/gone", proc_ + "/4");
-  write(proc_ + "/10/cmdline", "ten\0"s);
+  tree_.write("proc/10/cmdline", "ten\0"s);
   std::vector<std::int64_t> pids;
   for (const auto& p : collector().get_processes()) pids.push_back(p.pid);
   EXPECT_EQ(pids, (std::vector<std::int64_t>{3, 10, 10, 12}));
 }
 
 TEST_F(LinuxStateCollectorTest, UnlistableProcRootGivesNoProcesses) {
-  stub_ps_printing(kFixtures + "real-selinux/commands/ps-auxZ.stdout");
+  stub_ps_printing("real-selinux/commands/ps-auxZ.stdout");
   LinuxStateCollector c(root_ + "/no-proc", root_ + "/os-release");
   EXPECT_TRUE(c.get_processes().empty());
 }
@@ -264,7 +235,7 @@ TEST_F(LinuxStateCollectorTest, FailingOrMissingPsLeavesEveryContextAbsent) {
   process(2, "two\0"s);
   for (bool installed : {false, true}) {
     if (installed) {
-      stub("ps", "/bin/cat '" + kFixtures + "real-selinux/commands/ps-auxZ.stdout'; exit 1");
+      stub("ps", "/bin/cat '" + fixture_path("real-selinux/commands/ps-auxZ.stdout") + "'; exit 1");
     }
     auto processes = collector().get_processes();
     ASSERT_EQ(processes.size(), 2u);
@@ -277,7 +248,7 @@ TEST_F(LinuxStateCollectorTest, FailingOrMissingPsLeavesEveryContextAbsent) {
 }
 
 TEST_F(LinuxStateCollectorTest, OverviewFromRealListing) {
-  stub_ps_printing(kFixtures + "real-selinux/commands/ps-auxZ.stdout");
+  stub_ps_printing("real-selinux/commands/ps-auxZ.stdout");
   auto overview = collector().get_ps_overview();
   ASSERT_EQ(overview.size(), 105u);
   EXPECT_EQ(overview[0].pid, 1);
@@ -286,7 +257,7 @@ TEST_F(LinuxStateCollectorTest, OverviewFromRealListing) {
 }
 
 TEST_F(LinuxStateCollectorTest, OverviewOfThisMachinesListing) {
-  stub_ps_printing(kFixtures + "this-machine/ps-auxZ.stdout");
+  stub_ps_printing("this-machine/ps-auxZ.stdout");
   auto overview = collector().get_ps_overview();
   ASSERT_FALSE(overview.empty());
   EXPECT_EQ(overview[0].pid, 1);
@@ -307,9 +278,9 @@ TEST_F(LinuxStateCollectorTest, OverviewEdgeOutputs) {
 }
 
 TEST_F(LinuxStateCollectorTest, StateWithEverySwitchOffReadsAndRunsNothing) {
-  write(root_ + "/os-release", "PRETTY_NAME=x\n");
+  tree_.write("os-release", "PRETTY_NAME=x\n");
   process(1, "init\0"s);
-  stub_ps_printing(kFixtures + "real-selinux/commands/ps-auxZ.stdout");
+  stub_ps_printing("real-selinux/commands/ps-auxZ.stdout");
   stub("uname", "echo Linux");
   auto state = collector().collect_system_state({.include_proc_data = false,
                                                  .include_ps_overview = false,
@@ -319,7 +290,7 @@ TEST_F(LinuxStateCollectorTest, StateWithEverySwitchOffReadsAndRunsNothing) {
 }
 
 TEST_F(LinuxStateCollectorTest, StateGathersInOrderWithTwoSeparateListings) {
-  write(root_ + "/os-release", "PRETTY_NAME=\"Test OS\"\n");
+  tree_.write("os-release", "PRETTY_NAME=\"Test OS\"\n");
   process(1, "init\0"s);
   stub("uname", "echo 'Linux host 6.1'");
   // Each run of ps labels pid 1 differently, so the two snapshots differ.
@@ -338,7 +309,7 @@ TEST_F(LinuxStateCollectorTest, StateGathersInOrderWithTwoSeparateListings) {
 }
 
 TEST_F(LinuxStateCollectorTest, StateKeepsOsInfoWhenOnlyItIsOff) {
-  write(root_ + "/os-release", "PRETTY_NAME=x\n");
+  tree_.write("os-release", "PRETTY_NAME=x\n");
   stub("ps", "echo HEADER");
   auto state = collector().collect_system_state({.include_linux_type_version = false});
   EXPECT_EQ(state.os_info,

@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "kavrel/base/test_support.h"
 
 namespace kavrel::linux_state {
 namespace {
 
 using Fields = std::vector<std::string_view>;
 
-std::string fixture(const std::string& relative) {
-  std::ifstream in(std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/" + relative,
-                   std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::fixture;
 
 TEST(PrettyName, Table) {
   struct Case {

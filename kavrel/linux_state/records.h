@@ -2,14 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace kavrel {
+#include "kavrel/base/dict.h"
 
-using Dict = nlohmann::ordered_json;
+namespace kavrel {
 
 /// Distribution and kernel.
 struct LinuxOSInfo {

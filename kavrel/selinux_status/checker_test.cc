@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "kavrel/base/test_support.h"
 #include "kavrel/selinux_status/checker_text.h"
 
 namespace kavrel {
@@ -17,39 +16,16 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kReal = std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/real-selinux";
+const std::string kReal = test_support::fixture_path("real-selinux");
 
 // A fresh directory tree that mimics selinuxfs and /etc/selinux; removed at the end.
-class Tree {
+class Tree : public test_support::TempTree {
  public:
-  Tree() {
-    char tmpl[] = "/tmp/kavrel-checker-XXXXXX";
-    char* made = ::mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    root_ = made;
-  }
-  ~Tree() {
-    std::error_code ec;
-    stdfs::remove_all(root_, ec);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
+  Tree() : TempTree("checker") {}
 
-  std::string path(const std::string& rel) const { return (root_ / rel).string(); }
   std::string fs() const { return path("selinuxfs"); }
   std::string config() const { return path("config"); }
-
-  void write(const std::string& rel, std::string_view content) const {
-    stdfs::path p = root_ / rel;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-  }
-  void mkdir(const std::string& rel) const { stdfs::create_directories(root_ / rel); }
   SELinuxChecker checker() const { return SELinuxChecker(fs(), config()); }
-
- private:
-  stdfs::path root_;
 };
 
 TEST(SELinuxChecker, DefaultPaths) {

@@ -1,60 +1,33 @@
 #include "kavrel/selinux_status/collector.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "kavrel/base/debug_log.h"
-#include "kavrel/base/file_reader.h"
+#include "kavrel/base/test_support.h"
 
 namespace kavrel {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-const std::string kFixtures = std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/";
-
-void write_file(const stdfs::path& path, std::string_view content) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::fixture_path;
 
 // A fresh temporary tree with a selinuxfs root, a configuration directory and
 // a directory of stub commands placed first on PATH.
 class CollectorTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-collector-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    selinuxfs_ = root_ / "selinux";
-    config_ = root_ / "etc_selinux";
-    bin_ = root_ / "bin";
-    stdfs::create_directories(selinuxfs_);
-    stdfs::create_directories(config_);
-    stdfs::create_directories(bin_);
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    for (const char* dir : {"selinux", "etc_selinux", "bin"}) tree_.mkdir(dir);
     log::set_debug_sink(
         [this](std::string_view, std::string_view message) { log_.emplace_back(message); });
   }
 
-  void TearDown() override {
-    log::set_debug_sink(nullptr);
-    ::setenv("PATH", old_path_.c_str(), 1);
-    stdfs::remove_all(root_);
-  }
+  void TearDown() override { log::set_debug_sink(nullptr); }
 
   // A stub command: a shell script with the given body.
-  void stub(const std::string& name, const std::string& body) {
-    stdfs::path path = bin_ / name;
-    write_file(path, "#!/bin/sh\n" + body + "\n");
-    stdfs::permissions(path, stdfs::perms::owner_all);
-  }
+  void stub(const std::string& name, const std::string& body) { tree_.script("bin/" + name, body); }
 
   // A sudo that runs its arguments, appending the command's name to calls.log.
   void passing_sudo() {
@@ -63,19 +36,22 @@ class CollectorTest : public testing::Test {
 
   // A sudo that refuses like one without rights and no password given.
   void refusing_sudo() {
-    stub("sudo", "cat '" + kFixtures +
-                     "real-selinux/commands/sudo-n-without-rights.stderr' >&2\n"
+    stub("sudo", "cat '" + fixture_path("real-selinux/commands/sudo-n-without-rights.stderr") +
+                     "' >&2\n"
                      "exit 1");
   }
 
-  std::string calls() { return fs::read_text((root_ / "calls.log").string()).value_or(""); }
+  std::string calls() { return tree_.read("calls.log"); }
 
   SELinuxStatusCollector collector() const {
     return SELinuxStatusCollector(selinuxfs_.string(), config_.string());
   }
 
-  stdfs::path root_, selinuxfs_, config_, bin_;
-  std::string old_path_;
+  test_support::TempTree tree_{"collector"};
+  const stdfs::path root_ = tree_.root();
+  const stdfs::path selinuxfs_ = root_ / "selinux", config_ = root_ / "etc_selinux",
+                    bin_ = root_ / "bin";
+  test_support::ScopedPath path_{test_support::ScopedPath::first(bin_.string())};
   std::vector<std::string> log_;
 };
 
@@ -83,7 +59,7 @@ class CollectorTest : public testing::Test {
 
 TEST_F(CollectorTest, AvcStatsOfTheRealTable) {
   stdfs::create_directories(selinuxfs_ / "avc");
-  stdfs::copy_file(kFixtures + "real-selinux/sys_fs_selinux/avc/cache_stats",
+  stdfs::copy_file(fixture_path("real-selinux/sys_fs_selinux/avc/cache_stats"),
                    selinuxfs_ / "avc/cache_stats");
   EXPECT_EQ(collector().get_avc_stats(), (AVCStats{403043, 1897, 1947, 1360, 1438}));
 }
@@ -93,9 +69,9 @@ TEST_F(CollectorTest, AvcStatsAbsent) {
   stdfs::create_directories(selinuxfs_ / "avc/cache_stats");
   EXPECT_EQ(collector().get_avc_stats(), std::nullopt);  // a directory
   stdfs::remove(selinuxfs_ / "avc/cache_stats");
-  write_file(selinuxfs_ / "avc/cache_stats", "hits misses\n1 2\xff\n");
+  tree_.write("selinux/avc/cache_stats", "hits misses\n1 2\xff\n");
   EXPECT_EQ(collector().get_avc_stats(), std::nullopt);  // not UTF-8
-  write_file(selinuxfs_ / "avc/cache_stats", "hits misses\n");
+  tree_.write("selinux/avc/cache_stats", "hits misses\n");
   EXPECT_EQ(collector().get_avc_stats(), std::nullopt);  // one line
 }
 
@@ -104,18 +80,19 @@ TEST_F(CollectorTest, PolicyEnforcement) {
   const std::pair<const char*, const char*> cases[] = {
       {"1", "enforcing"}, {"0", "permissive"}, {"0\n", "permissive"}, {"2", "2"}, {"", ""}};
   for (const auto& [content, want] : cases) {
-    write_file(selinuxfs_ / "enforce", content);
+    tree_.write("selinux/enforce", content);
     EXPECT_EQ(collector().get_policy_enforcement(), want) << content;
   }
 }
 
 TEST_F(CollectorTest, PolicyVersion) {
   EXPECT_EQ(collector().get_policy_version(), std::nullopt);
-  stdfs::copy_file(kFixtures + "real-selinux/sys_fs_selinux/policyvers", selinuxfs_ / "policyvers");
+  stdfs::copy_file(fixture_path("real-selinux/sys_fs_selinux/policyvers"),
+                   selinuxfs_ / "policyvers");
   EXPECT_EQ(collector().get_policy_version(), "33");
-  write_file(selinuxfs_ / "policyvers", " 31 \n");
+  tree_.write("selinux/policyvers", " 31 \n");
   EXPECT_EQ(collector().get_policy_version(), "31");
-  write_file(selinuxfs_ / "policyvers", "");
+  tree_.write("selinux/policyvers", "");
   EXPECT_EQ(collector().get_policy_version(), "");
 }
 
@@ -124,9 +101,9 @@ TEST_F(CollectorTest, AlternativePolicies) {
                           "zeta/policy", "Upper/policy"}) {
     stdfs::create_directories(config_ / dir);
   }
-  write_file(config_ / "config", "SELINUX=permissive\n");
-  write_file(config_ / "semanage.conf", "");
-  write_file(config_ / "filepolicy/policy", "a file, not a directory");
+  tree_.write("etc_selinux/config", "SELINUX=permissive\n");
+  tree_.write("etc_selinux/semanage.conf", "");
+  tree_.write("etc_selinux/filepolicy/policy", "a file, not a directory");
   stdfs::create_directory_symlink(config_ / "mls", config_ / "linked");
   stdfs::create_directories(root_ / "elsewhere/policy");
   stdfs::create_directory_symlink(root_ / "elsewhere", config_ / "outside");
@@ -139,8 +116,8 @@ TEST_F(CollectorTest, AlternativePoliciesLeaveOutDefaultAndPlainDirectories) {
   for (const char* dir : {"default/policy", "mls/policy", "targeted/policy", "old"}) {
     stdfs::create_directories(config_ / dir);
   }
-  write_file(config_ / "config", "");
-  write_file(config_ / "restorecond.conf", "");
+  tree_.write("etc_selinux/config", "");
+  tree_.write("etc_selinux/restorecond.conf", "");
   EXPECT_EQ(collector().get_alternative_policies(), (std::vector<std::string>{"mls", "targeted"}));
   stdfs::remove_all(config_);
   EXPECT_EQ(collector().get_alternative_policies(), std::vector<std::string>{});
@@ -148,9 +125,9 @@ TEST_F(CollectorTest, AlternativePoliciesLeaveOutDefaultAndPlainDirectories) {
 
 TEST_F(CollectorTest, PolicyType) {
   EXPECT_EQ(collector().get_policy_type(), std::nullopt);
-  stdfs::copy_file(kFixtures + "real-selinux/etc_selinux/config", config_ / "config");
+  stdfs::copy_file(fixture_path("real-selinux/etc_selinux/config"), config_ / "config");
   EXPECT_EQ(collector().get_policy_type(), "default");
-  write_file(config_ / "config", "SELINUXTYPE = mls\n");
+  tree_.write("etc_selinux/config", "SELINUXTYPE = mls\n");
   EXPECT_EQ(collector().get_policy_type(), std::nullopt);
 }
 
@@ -158,7 +135,7 @@ TEST_F(CollectorTest, PolicyType) {
 
 TEST_F(CollectorTest, LoadedModulesOfTheRealList) {
   passing_sudo();
-  stub("semodule", "cat '" + kFixtures + "real-selinux/commands/semodule-l.stdout'");
+  stub("semodule", "cat '" + fixture_path("real-selinux/commands/semodule-l.stdout") + "'");
   auto modules = collector().get_loaded_modules();
   ASSERT_EQ(modules.size(), 314u);
   EXPECT_EQ(modules.front().name, "accountsd");
@@ -178,7 +155,7 @@ TEST_F(CollectorTest, LoadedModulesNamedByFirstWord) {
 TEST_F(CollectorTest, LoadedModulesPermissionDeniedPrintsOneLine) {
   passing_sudo();
   stub("semodule",
-       "cat '" + kFixtures + "real-selinux/commands/semodule-l-as-user.stderr' >&2\nexit 1");
+       "cat '" + fixture_path("real-selinux/commands/semodule-l-as-user.stderr") + "' >&2\nexit 1");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto modules = collector().get_loaded_modules();
@@ -215,8 +192,7 @@ TEST_F(CollectorTest, LoadedModulesWithoutSudo) {
 }
 
 TEST_F(CollectorTest, LoadedModulesSudoNotStartable) {
-  write_file(bin_ / "sudo", "#!/bin/sh\nexit 0\n");
-  stdfs::permissions(bin_ / "sudo", stdfs::perms::owner_read | stdfs::perms::owner_write);
+  tree_.write("bin/sudo", "#!/bin/sh\nexit 0\n", 0600);
   EXPECT_TRUE(collector().get_loaded_modules().empty());
   EXPECT_EQ(log_, std::vector<std::string>{"Error running semodule: Permission denied"});
 }
@@ -242,9 +218,9 @@ TEST_F(CollectorTest, DiagnosticsAreSilentByDefault) {
 
 TEST_F(CollectorTest, AvcDenialsFromTheRealLog) {
   passing_sudo();
-  stub("dmesg", "cat '" + kFixtures + "this-machine/dmesg.stdout' '" + kFixtures +
-                    "real-selinux/commands/dmesg-avc.stdout' '" + kFixtures +
-                    "real-selinux/commands/dmesg-avc.stdout'");
+  stub("dmesg", "cat '" + fixture_path("this-machine/dmesg.stdout") + "' '" +
+                    fixture_path("real-selinux/commands/dmesg-avc.stdout") + "' '" +
+                    fixture_path("real-selinux/commands/dmesg-avc.stdout") + "'");
   auto denials = collector().get_avc_denials(3);
   ASSERT_EQ(denials.size(), 3u);
   EXPECT_EQ(denials[0].count, 2);
@@ -264,7 +240,7 @@ TEST_F(CollectorTest, AvcDenialsRankedAcrossLines) {
 
 TEST_F(CollectorTest, AvcDenialsNeedExitStatusZero) {
   passing_sudo();
-  stub("dmesg", "cat '" + kFixtures + "real-selinux/commands/dmesg-avc.stdout'\nexit 1");
+  stub("dmesg", "cat '" + fixture_path("real-selinux/commands/dmesg-avc.stdout") + "'\nexit 1");
   EXPECT_TRUE(collector().get_avc_denials().empty());
   refusing_sudo();
   EXPECT_TRUE(collector().get_avc_denials().empty());
@@ -278,8 +254,8 @@ TEST_F(CollectorTest, AvcDenialsNeedExitStatusZero) {
 
 TEST_F(CollectorTest, RelabelPathsFromTheRealRun) {
   passing_sudo();
-  stub("restorecon", "[ \"$*\" = '-nvR /' ] || exit 9\ncat '" + kFixtures +
-                         "real-selinux/commands/restorecon-nvR.stdout'");
+  stub("restorecon", "[ \"$*\" = '-nvR /' ] || exit 9\ncat '" +
+                         fixture_path("real-selinux/commands/restorecon-nvR.stdout") + "'");
   EXPECT_EQ(collector().get_relabel_paths(),
             (std::vector<RelabelPath>{{"/etc", 3}, {"/etc/sudoers.d", 2}, {"/var/log", 1}}));
   EXPECT_EQ(collector().get_relabel_paths(1), (std::vector<RelabelPath>{{"/etc", 3}}));
@@ -300,7 +276,7 @@ TEST_F(CollectorTest, RelabelPathsAcceptExitStatusOneOnly) {
 
 TEST_F(CollectorTest, CollectStatusWithEverythingOffRunsNothing) {
   passing_sudo();
-  write_file(selinuxfs_ / "enforce", "1");
+  tree_.write("selinux/enforce", "1");
   SELinuxStatusCollector::Switches off{false, false, false, false, false, false, false, false};
   EXPECT_EQ(collector().collect_status(off), SELinuxStatus{});
   EXPECT_EQ(calls(), "");
@@ -309,13 +285,13 @@ TEST_F(CollectorTest, CollectStatusWithEverythingOffRunsNothing) {
 TEST_F(CollectorTest, CollectStatusCallsEachSwitchedOnOperation) {
   passing_sudo();
   stdfs::create_directories(selinuxfs_ / "avc");
-  write_file(selinuxfs_ / "avc/cache_stats",
-             "lookups hits misses allocations reclaims frees\n"
-             "47805440 47789673 15767 23556 14448 23051\n");
-  write_file(selinuxfs_ / "enforce", "0");
-  write_file(selinuxfs_ / "policyvers", "33");
+  tree_.write("selinux/avc/cache_stats",
+              "lookups hits misses allocations reclaims frees\n"
+              "47805440 47789673 15767 23556 14448 23051\n");
+  tree_.write("selinux/enforce", "0");
+  tree_.write("selinux/policyvers", "33");
   stdfs::create_directories(config_ / "targeted/policy");
-  write_file(config_ / "config", "SELINUXTYPE=targeted\n");
+  tree_.write("etc_selinux/config", "SELINUXTYPE=targeted\n");
   stub("semodule", "echo base");
   stub("dmesg", "echo '[1] avc:  denied { x } scontext=s'");
   stub("restorecon", "echo 'Would relabel /etc/x from a to b'");

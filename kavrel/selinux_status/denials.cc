@@ -73,12 +73,7 @@ std::vector<AVCDenial> DenialCounter::most_frequent(std::int64_t max_count) cons
 
 std::vector<AVCDenial> count_denials(std::string_view log, std::int64_t max_count) {
   DenialCounter counter;
-  for (;;) {
-    std::size_t nl = log.find('\n');
-    counter.add_line(log.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    log.remove_prefix(nl + 1);
-  }
+  for (std::string_view line : text::split_lf(log)) counter.add_line(line);
   return counter.most_frequent(max_count);
 }
 

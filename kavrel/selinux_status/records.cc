@@ -2,22 +2,6 @@
 
 namespace kavrel {
 
-namespace {
-
-template <typename T>
-Dict optional_value(const std::optional<T>& v) {
-  return v ? Dict(*v) : Dict(nullptr);
-}
-
-template <typename T>
-Dict list_of(const std::vector<T>& items) {
-  Dict out = Dict::array();
-  for (const auto& item : items) out.push_back(item.to_dict());
-  return out;
-}
-
-}  // namespace
-
 Dict BooleanState::to_dict() const {
   Dict d = Dict::object();
   d["name"] = name;

@@ -153,12 +153,7 @@ std::vector<RelabelPath> RelabelCounter::largest(std::int64_t max_count) const {
 
 std::vector<RelabelPath> count_relabel_paths(std::string_view out, std::int64_t max_count) {
   RelabelCounter counter;
-  for (;;) {
-    std::size_t nl = out.find('\n');
-    counter.add_line(out.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    out.remove_prefix(nl + 1);
-  }
+  for (std::string_view line : text::split_lf(out)) counter.add_line(line);
   return counter.largest(max_count);
 }
 

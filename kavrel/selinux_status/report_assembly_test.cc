@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "kavrel/base/file_reader.h"
+#include "kavrel/base/test_support.h"
 #include "kavrel/selinux_status/checker.h"
 
 namespace kavrel {
@@ -15,12 +11,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kReal = std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/real-selinux";
-
-void write_file(const stdfs::path& path, std::string_view content) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+const std::string kReal = test_support::fixture_path("real-selinux");
 
 // A fresh tree with a selinuxfs and a configuration directory copied from the
 // real machine, and a directory of stub commands placed first on PATH. Every
@@ -30,22 +21,13 @@ void write_file(const stdfs::path& path, std::string_view content) {
 class ReportAssemblyTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kavrel-assembly-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    selinuxfs_ = root_ / "selinuxfs";
-    config_dir_ = root_ / "etc_selinux";
-    bin_ = root_ / "bin";
     stdfs::copy(kReal + "/sys_fs_selinux", selinuxfs_, stdfs::copy_options::recursive);
-    write_file(selinuxfs_ / "enforce", "1");
-    stdfs::create_directories(config_dir_ / "default/policy");
-    stdfs::create_directories(config_dir_ / "mls/policy");
+    tree_.write("selinuxfs/enforce", "1");
+    tree_.mkdir("etc_selinux/default/policy");
+    tree_.mkdir("etc_selinux/mls/policy");
     stdfs::copy(kReal + "/etc_selinux/config", config_dir_ / "config");
-    stdfs::create_directories(bin_);
+    tree_.mkdir("bin");
 
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
     // sudo runs its command; the commands behind it print the real captures.
     logging_stub("sudo", "exec \"$@\"");
     logging_stub("restorecon", "cat '" + kReal + "/commands/restorecon-nvR.stdout'\nexit 1");
@@ -56,19 +38,11 @@ class ReportAssemblyTest : public testing::Test {
     logging_stub("uname", "cat '" + kReal + "/commands/uname-a.stdout'");
   }
 
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    stdfs::remove_all(root_);
-  }
-
   void logging_stub(const std::string& name, const std::string& body) {
-    stdfs::path path = bin_ / name;
-    write_file(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (root_ / "calls.log").string() +
-                         "'\n" + body + "\n");
-    stdfs::permissions(path, stdfs::perms::owner_all);
+    tree_.logging_script("bin/" + name, tree_.path("calls.log"), body);
   }
 
-  std::string calls() const { return fs::read_text((root_ / "calls.log").string()).value_or(""); }
+  std::string calls() const { return tree_.read("calls.log"); }
 
   SELinuxChecker checker() const {
     return SELinuxChecker(selinuxfs_.string(), (config_dir_ / "config").string());
@@ -89,8 +63,11 @@ class ReportAssemblyTest : public testing::Test {
             .include_relabel_paths = false};
   }
 
-  stdfs::path root_, selinuxfs_, config_dir_, bin_;
-  std::string old_path_;
+  test_support::TempTree tree_{"assembly"};
+  const stdfs::path root_ = tree_.root();
+  const stdfs::path selinuxfs_ = root_ / "selinuxfs", config_dir_ = root_ / "etc_selinux",
+                    bin_ = root_ / "bin";
+  test_support::ScopedPath path_{test_support::ScopedPath::first(bin_.string())};
 };
 
 TEST_F(ReportAssemblyTest, AllSwitchesOffStillReadsTheModes) {
@@ -137,7 +114,7 @@ TEST_F(ReportAssemblyTest, PoliciesAreLookedForBesideTheConfigurationFile) {
   stdfs::create_directories(elsewhere / "strict/policy");
   stdfs::create_directories(elsewhere / "targeted/policy");
   stdfs::create_directories(elsewhere / "no-policy-inside");
-  write_file(elsewhere / "config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
+  tree_.write("elsewhere/config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
 
   SELinuxChecker::Switches switches = all_off();
   switches.include_alternative_policies = true;

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kavrel/base/file_reader.h"
+#include "kavrel/base/test_support.h"
 
 namespace kavrel {
 namespace {
 
-std::string fixture(const std::string& rel) {
-  auto text = fs::read_text(std::string(KAVREL_SOURCE_DIR) + "/tests/fixtures/" + rel);
-  EXPECT_TRUE(text) << rel;
-  return text.value_or("");
-}
+using test_support::fixture;
 
 constexpr const char* kHeader = "lookups hits misses allocations reclaims frees\n";
 
