@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -104,36 +104,96 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   return 0;
 }
 
-// Starts the child; returns 0 or the error of the start.
+// The files that argv[0] names, in the order execvp would try them: itself
+// when it holds a slash, else each PATH directory (an empty entry is the
+// working directory; no PATH searches the C library's default; an empty name
+// names nothing).
+std::vector<std::string> program_candidates(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return {name};
+  const char* env = getenv("PATH");
+  std::string_view path = env ? env : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t colon = path.find(':', pos);
+    std::string_view dir = path.substr(pos, colon == std::string_view::npos ? colon : colon - pos);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + name);
+    if (colon == std::string_view::npos) break;
+    pos = colon + 1;
+  }
+  return out;
+}
+
+// Starts the child; returns 0 or the error of the start. The child reports a
+// failed exec through a close-on-exec pipe, which works the same under
+// emulators that run vfork-style spawning as a plain fork and so lose the
+// error of posix_spawn.
 int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> candidates = program_candidates(argv[0]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int e = posix_spawn_file_actions_init(&actions)) return e;
-  if (int e = posix_spawnattr_init(&attr)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return e;
+  Fd report_r, report_w;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  report_r.reset(fds[0]);
+  report_w.reset(fds[1]);
+
+  // No signal handler of ours may run in the child before exec replaces it.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid = fork();
+  if (pid == 0) {
+    // The child starts with no blocked signals and default actions for the
+    // signals this process handles or ignores for itself.
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
+      int e = errno;
+      (void)!write(report_w.get(), &e, sizeof e);
+      _exit(127);
+    }
+    // As execvp: go on past missing and unreadable entries, stop at any other
+    // error, and report EACCES when only refused entries were found.
+    bool refused = false;
+    int e = ENOENT;
+    for (const std::string& file : candidates) {
+      execve(file.c_str(), args.data(), environ);
+      e = errno;
+      if (e == EACCES) {
+        refused = true;
+      } else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) {
+        break;
+      }
+    }
+    if (refused && (e == ENOENT || e == ENOTDIR || e == ESTALE || e == ENODEV || e == ETIMEDOUT)) {
+      e = EACCES;
+    }
+    (void)!write(report_w.get(), &e, sizeof e);
+    _exit(127);
   }
-  // The child starts with no blocked signals and the default SIGPIPE action,
-  // whatever this process uses for itself.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  int e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (!e) e = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
-  if (!e) e = posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (!e) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  // posix_spawnp searches PATH like execvp and reports the exec error itself.
-  if (!e) e = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return e;
+  int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fork_error;
+
+  report_w.reset();
+  int child_error = 0;
+  ssize_t n;
+  while ((n = read(report_r.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = 0;
+    return child_error;
+  }
+  return 0;
 }
 
 // A descriptor that becomes readable when the child exits; -1 where the
