@@ -25,10 +25,10 @@ const dbspec m_dbspecs[14] = {
 }  // namespace
 
 extern "C" __attribute__((constructor, visibility("default"))) void init_nssfix(void) {
-  for (const dbspec& spec : m_dbspecs) {
-    if (__nss_configure_lookup(spec.database, spec.service) != 0) {
-      fprintf(stderr, "__nss_configure_lookup(\"%s\", \"%s\") failed: %s\n", spec.database,
-              spec.service, strerror(errno));
+  for (const dbspec& row : m_dbspecs) {
+    if (__nss_configure_lookup(row.database, row.service) != 0) {
+      fprintf(stderr, "__nss_configure_lookup(\"%s\", \"%s\") failed: %s\n", row.database,
+              row.service, strerror(errno));
     }
   }
 }
