@@ -4,24 +4,9 @@
 #include "kavrel/linux_state/collector.h"
 #include "kavrel/selinux_status/checker.h"
 #include "kavrel/selinux_status/collector.h"
+#include "kavrel/selinux_status/relabel.h"
 
 namespace kavrel {
-
-namespace {
-
-// The directory holding a file, computed on the text ("config" lies in ".").
-std::string parent_directory(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  std::size_t end = slash;
-  while (end > 0 && p[end - 1] == '/') --end;
-  if (end == 0) return p.substr(0, slash + 1 == 2 ? 2 : 1);
-  return p.substr(0, end);
-}
-
-}  // namespace
 
 SELinuxReport SELinuxChecker::generate_report(Switches s) const {
   std::vector<std::string> warnings;
