@@ -223,27 +223,5 @@ TEST_F(CommandRunner, KillRunningCommandEndsTheRun) {
   EXPECT_EQ(gone, ESRCH);
 }
 
-TEST(LineSplitter, GivesTheSameLinesForAnyChunking) {
-  const std::string inputs[] = {
-      "",          "a",          "a\n",        "\n\n",
-      "a\r\nb\rc", "a\r\r\nb\r", "x\r\n\r\ny", "caf\xC3\xA9\nbad\xE2\x82\n\xF0\x9F\x98\x80 end",
-  };
-  for (const std::string& input : inputs) {
-    std::vector<std::string> expected =
-        lines_of(text::normalize_newlines(text::decode_utf8_lossy(input)));
-    for (std::size_t size = 1; size <= input.size() + 1; ++size) {
-      SCOPED_TRACE(testing::Message()
-                   << "input " << testing::PrintToString(input) << " chunk " << size);
-      std::vector<std::string> lines;
-      LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); });
-      for (std::size_t pos = 0; pos < input.size(); pos += size) {
-        splitter.feed(std::string_view(input).substr(pos, size));
-      }
-      splitter.finish();
-      EXPECT_EQ(lines, expected);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kavrel

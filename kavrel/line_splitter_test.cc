@@ -1,0 +1,45 @@
+#include "kavrel/line_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/base/text.h"
+
+namespace kavrel {
+namespace {
+
+// The lines the splitter should give for a complete output text.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string_view piece : text::split_lf(text)) lines.emplace_back(piece);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST(LineSplitter, GivesTheSameLinesForAnyChunking) {
+  const std::string inputs[] = {
+      "",          "a",          "a\n",        "\n\n",
+      "a\r\nb\rc", "a\r\r\nb\r", "x\r\n\r\ny", "caf\xC3\xA9\nbad\xE2\x82\n\xF0\x9F\x98\x80 end",
+  };
+  for (const std::string& input : inputs) {
+    std::vector<std::string> expected =
+        lines_of(text::normalize_newlines(text::decode_utf8_lossy(input)));
+    for (std::size_t size = 1; size <= input.size() + 1; ++size) {
+      SCOPED_TRACE(testing::Message()
+                   << "input " << testing::PrintToString(input) << " chunk " << size);
+      std::vector<std::string> lines;
+      LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); });
+      for (std::size_t pos = 0; pos < input.size(); pos += size) {
+        splitter.feed(std::string_view(input).substr(pos, size));
+      }
+      splitter.finish();
+      EXPECT_EQ(lines, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
