@@ -123,6 +123,14 @@ TEST_F(CollectorTest, AlternativePoliciesLeaveOutDefaultAndPlainDirectories) {
   EXPECT_EQ(collector().get_alternative_policies(), std::vector<std::string>{});
 }
 
+TEST_F(CollectorTest, AlternativePolicyNamesThatAreNotUtf8AreReadAsText) {
+  for (const char* dir : {"pol\xe9/policy", "pol\U0001F600/policy", "pol\xff"}) {
+    stdfs::create_directories(config_ / dir);
+  }
+  EXPECT_EQ(collector().get_alternative_policies(),
+            (std::vector<std::string>{"pol\uFFFD", "pol\U0001F600"}));
+}
+
 TEST_F(CollectorTest, PolicyType) {
   EXPECT_EQ(collector().get_policy_type(), std::nullopt);
   stdfs::copy_file(fixture_path("real-selinux/etc_selinux/config"), config_ / "config");

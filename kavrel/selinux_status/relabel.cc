@@ -28,7 +28,7 @@ std::size_t find_word(std::string_view line, std::size_t from) {
 inline bool take_space(std::string_view s, std::size_t& pos) {
   auto b = static_cast<unsigned char>(s[pos]);
   if (b < 0x80) {
-    bool space = (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
+    bool space = text::is_ascii_space(b);
     pos += space;
     return space;
   }
@@ -67,7 +67,7 @@ std::optional<std::string_view> path_at(std::string_view s, std::size_t pos) {
   while (end < s.size()) {
     auto b = static_cast<unsigned char>(s[end]);
     if (b < 0x80) {
-      if ((b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20)) break;
+      if (text::is_ascii_space(b)) break;
       ++end;
       continue;
     }
