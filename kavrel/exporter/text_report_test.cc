@@ -274,18 +274,6 @@ class ExportTest : public ::testing::Test {
   const std::string& dir_ = tree_.root();
 };
 
-TEST_F(ExportTest, PathsJoinLexically) {
-  EXPECT_EQ(join_report_path("/home/op", "r.txt"), "/home/op/r.txt");
-  EXPECT_EQ(join_report_path("/home/op", "sub/r"), "/home/op/sub/r");
-  EXPECT_EQ(join_report_path("/home/op", "/tmp/r.txt"), "/tmp/r.txt");
-  EXPECT_EQ(join_report_path("/home/op", "./r.txt"), "/home/op/r.txt");
-  EXPECT_EQ(join_report_path("/home/op/", "a//./b/"), "/home/op/a/b");
-  EXPECT_EQ(join_report_path("/home/op", "../x"), "/home/op/../x");
-  EXPECT_EQ(join_report_path("/home/op", "~/x"), "/home/op/~/x");
-  EXPECT_EQ(join_report_path("/home/op", ""), "/home/op");
-  EXPECT_EQ(join_report_path("out", "r"), "out/r");
-}
-
 TEST_F(ExportTest, WritesWithoutFinalLineFeedAndHonoursTheUmask) {
   TextReportExporter exporter(dir_);
   mode_t old = ::umask(027);

@@ -1,10 +1,10 @@
 // One report: presence and its warning first, then the Linux state, then the
 // extended status, then the checker's own readings. The order is the order in
 // which the system is read and commands run, so it fixes when sudo may prompt.
+#include "kavrel/base/path.h"
 #include "kavrel/linux_state/collector.h"
 #include "kavrel/selinux_status/checker.h"
 #include "kavrel/selinux_status/collector.h"
-#include "kavrel/selinux_status/relabel.h"
 
 namespace kavrel {
 
@@ -23,7 +23,7 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
   if (s.include_avc_stats || s.include_loaded_modules || s.include_policy_enforcement ||
       s.include_alternative_policies || s.include_policy_version || s.include_policy_type ||
       s.include_avc_denials || s.include_relabel_paths) {
-    SELinuxStatusCollector collector(selinuxfs_, parent_directory(config_path_));
+    SELinuxStatusCollector collector(selinuxfs_, path::parent_directory(config_path_));
     status =
         collector.collect_status({.include_avc_stats = s.include_avc_stats,
                                   .include_loaded_modules = s.include_loaded_modules,
