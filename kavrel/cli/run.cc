@@ -49,7 +49,7 @@ void restore_enforcing() {
   blank();
 }
 
-SELinuxChecker::Switches switches_from(const ParsedOptions& o) {
+Switches switches_from(const ParsedOptions& o) {
   return {.include_booleans = !o.no_booleans,
           .include_proc_data = !o.no_proc_data,
           .include_ps_overview = !o.no_ps_overview,

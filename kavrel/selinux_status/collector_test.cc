@@ -285,8 +285,7 @@ TEST_F(CollectorTest, RelabelPathsAcceptExitStatusOneOnly) {
 TEST_F(CollectorTest, CollectStatusWithEverythingOffRunsNothing) {
   passing_sudo();
   tree_.write("selinux/enforce", "1");
-  SELinuxStatusCollector::Switches off{false, false, false, false, false, false, false, false};
-  EXPECT_EQ(collector().collect_status(off), SELinuxStatus{});
+  EXPECT_EQ(collector().collect_status(Switches::none()), SELinuxStatus{});
   EXPECT_EQ(calls(), "");
 }
 
@@ -318,7 +317,7 @@ TEST_F(CollectorTest, CollectStatusCallsEachSwitchedOnOperation) {
   EXPECT_EQ(calls(), "semodule\ndmesg\nrestorecon\n");
 
   stdfs::remove(root_ / "calls.log");
-  SELinuxStatusCollector::Switches some;
+  Switches some;
   some.include_loaded_modules = false;
   some.include_relabel_paths = false;
   some.include_policy_type = false;
