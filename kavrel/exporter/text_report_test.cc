@@ -223,6 +223,17 @@ TEST(TextReport, BlocksAndTheirConditions) {
             "EXTENDED SELINUX STATUS\n" + kLight + "\n" + kFooter);
 }
 
+TEST(TextReport, ProcessBlocksBelongToTheLinuxSystemState) {
+  SELinuxReport r = bare_report();
+  r.processes = {ProcessInfo{.pid = 1, .name = "init", .limits = {}, .cgroup = {}}};
+  r.ps_overview = example_report().ps_overview;
+  EXPECT_EQ(layout::format_report(r, kTime), layout::format_report(bare_report(), kTime));
+  r.linux_os_info = LinuxOSInfo{};
+  std::string text = layout::format_report(r, kTime);
+  EXPECT_NE(text.find("PROCESS INFORMATION"), std::string::npos);
+  EXPECT_NE(text.find("PROCESS OVERVIEW"), std::string::npos);
+}
+
 TEST(TextReport, DictionaryFallbacksAndOddValues) {
   Dict d = Dict::parse(R"({
     "present": 1, "current_mode": null, "configured_mode": true, "policy_type": 1.5,
