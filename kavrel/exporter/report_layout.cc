@@ -129,6 +129,13 @@ class Renderer {
     line(kLight);
   }
 
+  // A process block's title, its number of entries and an empty line.
+  void counted_title(const char* name, const char* label, std::size_t count) {
+    title(name);
+    line(label + std::to_string(count));
+    line("");
+  }
+
   void header(const std::string& generated) {
     std::size_t nl = HEADER.find('\n');
     line(HEADER.substr(0, nl));
@@ -183,9 +190,8 @@ class Renderer {
 
   void processes(const Dict& state) {
     auto records = elements(state, "processes");
-    title("PROCESS INFORMATION (from /proc/<pid>/)");
-    line("Total processes analyzed: " + std::to_string(records.size()));
-    line("");
+    counted_title("PROCESS INFORMATION (from /proc/<pid>/)",
+                  "Total processes analyzed: ", records.size());
     for (const Dict* e : records) {
       const Dict& p = as_map(e);
       line("  PID: " + value_or(p, "pid"));
@@ -201,9 +207,7 @@ class Renderer {
 
   void overview(const Dict& state) {
     auto entries = elements(state, "ps_overview");
-    title("PROCESS OVERVIEW (ps -auxZ)");
-    line("Total processes: " + std::to_string(entries.size()));
-    line("");
+    counted_title("PROCESS OVERVIEW (ps -auxZ)", "Total processes: ", entries.size());
     std::map<std::string, std::vector<const Dict*>> groups;
     for (const Dict* e : entries) {
       const Dict& entry = as_map(e);
