@@ -238,37 +238,34 @@ class Renderer {
       line("Policy Enforcement:    " + value_or(s, "policy_enforcement"));
       line("");
     }
-    if (is_set(s, "loaded_modules")) {
-      auto modules = elements(s, "loaded_modules");
-      line("Loaded SELinux Modules: " + std::to_string(modules.size()) + " modules");
-      for (const Dict* m : modules) line("  - " + value_or(as_map(m), "name"));
-      line("");
-    }
-    if (is_set(s, "alternative_policies")) {
-      line("Alternative Policies:");
-      for (const Dict* p : elements(s, "alternative_policies")) line("  - " + as_text(*p));
-      line("");
-    }
-    if (is_set(s, "avc_denials")) {
-      auto denials = elements(s, "avc_denials");
-      line("Most Common AVC Denials: " + std::to_string(denials.size()) + " patterns");
-      for (const Dict* e : denials) {
-        const Dict& den = as_map(e);
-        line("  [" + value_or(den, "count", "?") + "x] " + value_or(den, "message"));
-      }
-      line("");
-    }
-    if (is_set(s, "relabel_paths")) {
-      auto paths = elements(s, "relabel_paths");
-      line("Paths Requiring Relabeling: " + std::to_string(paths.size()) + " directories");
-      for (const Dict* e : paths) {
-        const Dict& p = as_map(e);
-        std::string text = "  - " + value_or(p, "path");
-        if (is_set(p, "file_count")) text += " (" + value_or(p, "file_count") + " files)";
-        line(std::move(text));
-      }
-      line("");
-    }
+    list(s, "loaded_modules", "Loaded SELinux Modules: ", "modules",
+         [](const Dict& m) { return "  - " + value_or(as_map(&m), "name"); });
+    list(s, "alternative_policies", "Alternative Policies:", nullptr,
+         [](const Dict& p) { return "  - " + as_text(p); });
+    list(s, "avc_denials", "Most Common AVC Denials: ", "patterns", [](const Dict& e) {
+      const Dict& d = as_map(&e);
+      return "  [" + value_or(d, "count", "?") + "x] " + value_or(d, "message");
+    });
+    list(s, "relabel_paths", "Paths Requiring Relabeling: ", "directories", [](const Dict& e) {
+      const Dict& p = as_map(&e);
+      std::string text = "  - " + value_or(p, "path");
+      if (is_set(p, "file_count")) text += " (" + value_or(p, "file_count") + " files)";
+      return text;
+    });
+  }
+
+  // A list of the extended status when it is set: its heading (with the
+  // number of elements and the plural noun, when one is given), a line per
+  // element, an empty line.
+  template <typename Row>
+  void list(const Dict& s, std::string_view key, const char* heading, const char* noun, Row row) {
+    if (!is_set(s, key)) return;
+    std::vector<const Dict*> items = elements(s, key);
+    std::string first = heading;
+    if (noun) first += std::to_string(items.size()) + " " + noun;
+    line(std::move(first));
+    for (const Dict* item : items) line(row(*item));
+    line("");
   }
 
   bool from_records_;
