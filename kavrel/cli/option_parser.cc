@@ -12,6 +12,7 @@
 #include "kavrel/base/text.h"
 #include "kavrel/cli/arg_quote.h"
 #include "kavrel/cli/help_format.h"
+#include "kavrel/cli/output_write.h"
 
 namespace kavrel {
 namespace {
@@ -238,9 +239,12 @@ ParseOutcome OptionParser::parse_args(const std::vector<std::string>& args, int 
 }
 
 void ParseOutcome::exit() const {
-  std::FILE* stream = to_stderr ? stderr : stdout;
-  std::fwrite(output.data(), 1, output.size(), stream);
-  std::fflush(stream);
+  if (!to_stderr) {
+    // The help: an output of its own, whose failure to be written is a failure.
+    std::exit(write_output(output) ? exit_status : 1);
+  }
+  std::fwrite(output.data(), 1, output.size(), stderr);
+  std::fflush(stderr);
   std::exit(exit_status);
 }
 
