@@ -24,6 +24,8 @@ class SELinuxChecker {
   std::optional<std::string> configured_mode() const;
   std::optional<std::string> policy_type() const;
   std::optional<std::string> policy_version() const;
+  /// One record per boolean file holding two numbers, sorted by name; a name
+  /// that is not UTF-8 is given as text, with U+FFFD, like every other text.
   std::vector<BooleanState> booleans() const;
 
   SELinuxReport generate_report(Switches switches) const;

@@ -21,6 +21,7 @@ class SELinuxStatusCollector {
   std::optional<AVCStats> get_avc_stats() const;
   std::vector<SELinuxModule> get_loaded_modules() const;
   std::optional<std::string> get_policy_enforcement() const;
+  /// Directories with a `policy` subdirectory, "default" aside, sorted, named as text.
   std::vector<std::string> get_alternative_policies() const;
   std::optional<std::string> get_policy_version() const;
   std::optional<std::string> get_policy_type() const;
