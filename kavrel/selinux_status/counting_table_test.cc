@@ -38,6 +38,20 @@ TEST(CountingTable, SliceLength) {
   EXPECT_EQ(slice_length(5, INT64_MAX), 5u);
 }
 
+TEST(CountingTable, AppendCountsLikeOneRunOverBothInOrder) {
+  CountingTable first = table_of({"b", "a", "a"});
+  first.append(table_of({"c", "a", "c", "b", "d"}));
+  first.add("d");  // the last key counted is still found
+  CountingTable whole = table_of({"b", "a", "a", "c", "a", "c", "b", "d", "d"});
+  EXPECT_EQ(first.ranked(10), whole.ranked(10));
+  EXPECT_EQ(first.ranked(10), (Entries{{"a", 3}, {"b", 2}, {"c", 2}, {"d", 2}}));
+
+  CountingTable empty;
+  empty.append(table_of({"x", "y", "x"}));
+  empty.append(CountingTable{});
+  EXPECT_EQ(empty.ranked(10), (Entries{{"x", 2}, {"y", 1}}));
+}
+
 TEST(CountingTable, KeysAreExactText) {
   CountingTable table = table_of({"k", "k ", "K"});
   table.add(std::string_view("k\0", 2));
