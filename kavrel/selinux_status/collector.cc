@@ -9,7 +9,7 @@
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/command_runner.h"
-#include "kavrel/selinux_status/denials.h"
+#include "kavrel/selinux_status/denial_merge.h"
 #include "kavrel/selinux_status/relabel.h"
 #include "kavrel/selinux_status/status_parsers.h"
 
@@ -118,11 +118,11 @@ std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_
   DenialMerge denials;
   CommandOutcome kernel = run_command_lines(
       {"sudo", "dmesg"}, 10s, [&](std::string_view line) { denials.add_kernel_line(line); });
-  if (!delivered(kernel)) denials.drop_kernel_lines();
+  denials.end_kernel_log(delivered(kernel));
   CommandOutcome audit =
       run_command_lines({"sudo", "ausearch", "-m", "AVC,USER_AVC", "--raw", "-ts", "boot"}, 10s,
                         [&](std::string_view line) { denials.add_audit_line(line); });
-  if (!delivered(audit)) denials.drop_audit_lines();
+  denials.end_audit_log(delivered(audit));
   return denials.most_frequent(max_count);
 }
 

@@ -4,12 +4,12 @@
 
 namespace kavrel {
 
-void CountingTable::add(std::string_view key, std::int64_t times) {
+std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
   // Command output tends to repeat a key on consecutive lines (restorecon
   // walks one directory at a time), so the last key is tried first.
   if (last_ && last_->first == key) {
     last_->second += times;
-    return;
+    return last_->first;
   }
   auto found = counts_.find(key);
   if (found == counts_.end()) {
@@ -18,6 +18,7 @@ void CountingTable::add(std::string_view key, std::int64_t times) {
   }
   found->second += times;
   last_ = &*found;
+  return found->first;
 }
 
 void CountingTable::append(const CountingTable& later) {

@@ -52,6 +52,15 @@ TEST(CountingTable, AppendCountsLikeOneRunOverBothInOrder) {
   EXPECT_EQ(empty.ranked(10), (Entries{{"x", 2}, {"y", 1}}));
 }
 
+TEST(CountingTable, TheKeyCopyStaysInPlaceWhileTheTableGrowsAndMoves) {
+  CountingTable table;
+  std::string_view first = table.add(std::string(40, 'k'));
+  for (int i = 0; i < 10'000; ++i) table.add("key " + std::to_string(i));
+  CountingTable moved = std::move(table);
+  EXPECT_EQ(moved.add(std::string(40, 'k')).data(), first.data());
+  EXPECT_EQ(first, std::string(40, 'k'));
+}
+
 TEST(CountingTable, KeysAreExactText) {
   CountingTable table = table_of({"k", "k ", "K"});
   table.add(std::string_view("k\0", 2));

@@ -71,56 +71,6 @@ std::vector<AVCDenial> DenialCounter::most_frequent(std::int64_t max_count) cons
   return out;
 }
 
-std::optional<std::string_view> audit_record_text(std::string_view line) {
-  std::size_t at = line.find("audit(");
-  if (at == std::string_view::npos) return std::nullopt;
-  return line.substr(at);
-}
-
-void DenialMerge::add_kernel_line(std::string_view line) {
-  std::optional<std::string_view> key = denial_key(line);
-  if (!key) return;
-  kernel_.add_key(*key);
-  // Only a line that counts can be counted twice, so only the record texts
-  // of denial lines are kept: the other lines of a kernel log of any length
-  // cost nothing here. What is kept grows with the denial lines alone, about
-  // a line's length each, and the kernel's ring buffer bounds those. An
-  // audit-log line is looked up only when it counts itself, and its key lies
-  // in its record text (the daemon writes "msg=audit(" before the message),
-  // so a kernel line with the same record text counted too.
-  if (std::optional<std::string_view> record = audit_record_text(line)) {
-    kernel_records_.emplace(*record);
-  }
-}
-
-void DenialMerge::add_audit_line(std::string_view line) {
-  // The audit daemon ends each record with U+001D and its own reading of the
-  // fields (for AVC records nothing after it), which the kernel log does not
-  // hold. Field values that hold control characters are logged hex-encoded,
-  // so the first U+001D ends the record's own text: cut there, the key and
-  // the record text are those of the same record in the kernel log.
-  line = line.substr(0, line.find('\x1d'));
-  std::optional<std::string_view> key = denial_key(line);
-  if (!key) return;
-  std::optional<std::string_view> record = audit_record_text(line);
-  if (record && kernel_records_.contains(*record)) return;
-  audit_.add_key(*key);
-}
-
-void DenialMerge::drop_kernel_lines() {
-  kernel_ = DenialCounter();
-  kernel_records_.clear();
-}
-
-void DenialMerge::drop_audit_lines() { audit_ = DenialCounter(); }
-
-std::vector<AVCDenial> DenialMerge::most_frequent(std::int64_t max_count) const {
-  DenialCounter both;
-  both.append(kernel_);
-  both.append(audit_);
-  return both.most_frequent(max_count);
-}
-
 std::vector<AVCDenial> count_denials(std::string_view log, std::int64_t max_count) {
   DenialCounter counter;
   for (std::string_view line : text::split_lf(log)) counter.add_line(line);

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +34,9 @@ class DenialCounter {
   /// Counts the line's key, if it has one.
   void add_line(std::string_view line);
 
-  /// Counts a key as denial_key gave it.
-  void add_key(std::string_view key) { table_.add(key); }
+  /// Counts a key as denial_key gave it; returns the counter's own copy of
+  /// it, which stays in place as long as the counter.
+  std::string_view add_key(std::string_view key) { return table_.add(key); }
 
   /// Counts the keys of `later` after this counter's own, as if its lines had
   /// followed them.
@@ -48,37 +48,6 @@ class DenialCounter {
 
  private:
   CountingTable table_;
-};
-
-/// The text of a line from its first "audit(" to its end: the stamp and body
-/// of one audit record, which the kernel log and the audit log write alike.
-/// Absent when the line holds no "audit(".
-std::optional<std::string_view> audit_record_text(std::string_view line);
-
-/// Counts the denials of the kernel log and then those of the audit log, so
-/// that a record both hold (the backlog the kernel printed and also handed to
-/// the audit daemon) counts once: an audit-log line whose record text equals
-/// that of a kernel-log line is skipped. Lines without "audit(" are never
-/// skipped, and one message under two stamps is two occurrences. An audit-log
-/// line is read up to its first U+001D, where the daemon's additions begin.
-/// Each source is given whole before the next: the kernel log first.
-class DenialMerge {
- public:
-  void add_kernel_line(std::string_view line);
-  void add_audit_line(std::string_view line);
-
-  /// Forgets what a source gave, when its command did not deliver its output.
-  void drop_kernel_lines();
-  void drop_audit_lines();
-
-  /// The kernel log's keys counted first, then the audit log's, ranked and
-  /// cut like DenialCounter::most_frequent.
-  std::vector<AVCDenial> most_frequent(std::int64_t max_count) const;
-
- private:
-  DenialCounter kernel_;
-  DenialCounter audit_;
-  std::set<std::string, std::less<>> kernel_records_;
 };
 
 /// Splits a whole log at line feeds and counts it (the pieces are not trimmed).
