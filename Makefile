@@ -41,11 +41,11 @@ test: deps
 bench: release
 	scripts/run-benchmarks
 
-# libFuzzer targets for the tar reader and the ELF lookups (clang).
+# libFuzzer targets for the tar reader, the payload decoding and the ELF lookups (clang).
 fuzz:
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
-	cmake --build build/fuzz --target fuzz_tar zarlo_fuzz_elf
+	cmake --build build/fuzz --target fuzz_tar zarlo_fuzz_elf zarlo_fuzz_xz
 
 fuzz-run: fuzz
 	scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
