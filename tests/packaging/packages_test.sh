@@ -169,18 +169,22 @@ done
 
 # --- reproducible -----------------------------------------------------------------
 
-# Again from copies of the executables with fresh times, under another time
-# zone and a stricter file-creation mask: the same bytes.
-again=$work/again
-mkdir "$again"
-cp "$dist/kavrel-x86_64" "$dist/kavrel-aarch64" "$again/"
-if (umask 077 && TZ=Pacific/Kiritimati "$root/scripts/build-packages" --dist "$again" >"$work/again.log" 2>&1); then
-  for f in "${debs[@]}" "${rpms[@]}"; do
-    cmp -s "$dist/$f" "$again/$f" || fail "$f differs when built again"
-  done
-else
-  fail "building again failed: $(cat "$work/again.log")"
-fi
+# Built twice from copies of the executables with fresh times, the second time
+# under another time zone and a stricter file-creation mask: the same bytes.
+build_into() { # dir, then env assignments
+  local dir=$1
+  shift
+  mkdir "$dir"
+  cp "$dist/kavrel-x86_64" "$dist/kavrel-aarch64" "$dir/"
+  (umask "${MASK:-022}" && env "$@" "$root/scripts/build-packages" --dist "$dir") >"$dir.log" 2>&1 ||
+    fail "building into $dir failed: $(cat "$dir.log")"
+}
+build_into "$work/once"
+sleep 1
+MASK=077 build_into "$work/twice" TZ=Pacific/Kiritimati
+for f in "${debs[@]}" "${rpms[@]}"; do
+  cmp -s "$work/once/$f" "$work/twice/$f" || fail "$f differs when built again"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: packages"
