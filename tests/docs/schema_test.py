@@ -150,8 +150,10 @@ ACCEPTED = [
 def live_document(kavrel):
     """A run over the real /proc, with nothing on PATH to run."""
     with tempfile.TemporaryDirectory() as empty:
+        env = {"PATH": empty, "LANG": "C.UTF-8"}
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         run = subprocess.run([kavrel, "--json"], cwd=empty, capture_output=True, text=True,
-                             env={"PATH": empty, "LANG": "C.UTF-8"}, timeout=120)
+                             env=env, timeout=120)
     if run.returncode not in (0, 1):
         fail(f"live run: status {run.returncode}, stderr {run.stderr!r}")
         return None
