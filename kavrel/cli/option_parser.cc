@@ -55,17 +55,17 @@ enum class ArgClass { positional, option, separator };
 /// How one argument was classified: the option it names (null for an
 /// argument that looks like an option nobody knows), the name it matched and
 /// the text after "=" or after a short option's letter.
-struct OptionParser::Match {
+struct OptionTableParser::Match {
   const OptionSpec* option = nullptr;
   std::string option_string;
   std::optional<std::string> explicit_arg;
 };
 
-OptionParser::OptionParser(std::string prog, std::string description,
-                           std::vector<OptionSpec> options)
+OptionTableParser::OptionTableParser(std::string prog, std::string description,
+                                     std::vector<OptionSpec> options)
     : prog_(std::move(prog)), description_(std::move(description)), options_(std::move(options)) {}
 
-const OptionSpec* OptionParser::find_exact(std::string_view name) const {
+const OptionSpec* OptionTableParser::find_exact(std::string_view name) const {
   for (const OptionSpec& option : options_) {
     for (const std::string& n : option.names) {
       if (n == name) return &option;
@@ -74,7 +74,7 @@ const OptionSpec* OptionParser::find_exact(std::string_view name) const {
   return nullptr;
 }
 
-std::string OptionParser::format_usage(int width) const {
+std::string OptionTableParser::format_usage(int width) const {
   std::vector<std::string> items;
   for (const OptionSpec& option : options_) {
     std::string item = "[" + option.names.front();
@@ -84,7 +84,7 @@ std::string OptionParser::format_usage(int width) const {
   return help::layout_usage(prog_, items, clamp_width(width) - 2) + "\n";
 }
 
-std::string OptionParser::format_help(int width) const {
+std::string OptionTableParser::format_help(int width) const {
   std::vector<std::string> items;
   std::vector<help::Entry> entries;
   for (const OptionSpec& option : options_) {
@@ -101,11 +101,11 @@ std::string OptionParser::format_help(int width) const {
   return help::layout_help(prog_, items, description_, "options", entries, clamp_width(width) - 2);
 }
 
-std::string OptionParser::error_text(std::string_view message, int width) const {
+std::string OptionTableParser::error_text(std::string_view message, int width) const {
   return format_usage(width) + prog_ + ": error: " + std::string(message) + "\n";
 }
 
-ParseOutcome OptionParser::parse_args(const std::vector<std::string>& args, int width) const {
+ParseOutcome OptionTableParser::parse_args(const std::vector<std::string>& args, int width) const {
   auto fail = [&](std::string_view message) {
     return ParseOutcome{std::nullopt, error_text(message, width), 2, true};
   };

@@ -46,9 +46,9 @@ struct ParseOutcome {
   [[noreturn]] void exit() const;
 };
 
-class OptionParser {
+class OptionTableParser {
  public:
-  OptionParser(std::string prog, std::string description, std::vector<OptionSpec> options);
+  OptionTableParser(std::string prog, std::string description, std::vector<OptionSpec> options);
 
   /// Parses without side effects; `width` is the terminal width for the help.
   ParseOutcome parse_args(const std::vector<std::string>& args, int width) const;

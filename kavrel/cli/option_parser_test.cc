@@ -11,11 +11,11 @@
 namespace kavrel {
 namespace {
 
-TEST(OptionParser, UsesComeInCommandLineOrderWithTheirRows) {
-  const OptionParser parser("prog", "A parser of its own.",
-                            {{{"-h", "--help"}, OptionSpec::Kind::help, "help", ""},
-                             {{"--out"}, OptionSpec::Kind::value, "where", "FILE"},
-                             {{"--verbose"}, OptionSpec::Kind::flag, "more", ""}});
+TEST(OptionTableParser, UsesComeInCommandLineOrderWithTheirRows) {
+  const OptionTableParser parser("prog", "A parser of its own.",
+                                 {{{"-h", "--help"}, OptionSpec::Kind::help, "help", ""},
+                                  {{"--out"}, OptionSpec::Kind::value, "where", "FILE"},
+                                  {{"--verbose"}, OptionSpec::Kind::flag, "more", ""}});
   ParseOutcome r = parser.parse_args({"--verb", "--out=a", "--verbose", "--out", "b"}, 80);
   ASSERT_TRUE(r.uses.has_value()) << r.output;
   EXPECT_EQ(*r.uses,

@@ -4,10 +4,10 @@
 
 namespace kavrel {
 
-CommandLineParser::CommandLineParser(OptionParser parser, std::vector<Field> fields)
+OptionParser::OptionParser(OptionTableParser parser, std::vector<Field> fields)
     : parser_(std::move(parser)), fields_(std::move(fields)) {}
 
-ParsedOptions CommandLineParser::apply(const std::vector<OptionUse>& uses) const {
+ParsedOptions OptionParser::apply(const std::vector<OptionUse>& uses) const {
   ParsedOptions parsed;
   for (const OptionUse& use : uses) {
     const Field& field = fields_.at(use.option);
@@ -20,7 +20,7 @@ ParsedOptions CommandLineParser::apply(const std::vector<OptionUse>& uses) const
   return parsed;
 }
 
-ParseResult CommandLineParser::parse_args(const std::vector<std::string>& args, int width) const {
+ParseResult OptionParser::parse_args(const std::vector<std::string>& args, int width) const {
   ParseOutcome outcome = parser_.parse_args(args, width);
   if (!outcome.uses) {
     return ParseResult{std::nullopt, std::move(outcome.output), outcome.exit_status,
@@ -29,16 +29,16 @@ ParseResult CommandLineParser::parse_args(const std::vector<std::string>& args, 
   return ParseResult{apply(*outcome.uses), "", 0, false};
 }
 
-ParsedOptions CommandLineParser::parse(const std::vector<std::string>& args) const {
+ParsedOptions OptionParser::parse(const std::vector<std::string>& args) const {
   ParseOutcome outcome = parser_.parse_args(args, terminal_width());
   if (!outcome.uses) outcome.exit();
   return apply(*outcome.uses);
 }
 
-CommandLineParser build_parser() {
+OptionParser build_parser() {
   using Kind = OptionSpec::Kind;
   std::vector<OptionSpec> options;
-  std::vector<CommandLineParser::Field> fields;
+  std::vector<OptionParser::Field> fields;
   auto flag = [&](std::string name, bool ParsedOptions::*field, std::string help) {
     options.push_back({{std::move(name)}, Kind::flag, std::move(help), ""});
     fields.emplace_back(field);
@@ -75,9 +75,9 @@ CommandLineParser build_parser() {
   flag("--relabel-paths", &ParsedOptions::relabel_paths,
        "Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very "
        "slow on large filesystems.");
-  return CommandLineParser(
-      OptionParser("kavrel", "Analyze and report the SELinux status of the local system.",
-                   std::move(options)),
+  return OptionParser(
+      OptionTableParser("kavrel", "Analyze and report the SELinux status of the local system.",
+                        std::move(options)),
       std::move(fields));
 }
 

@@ -39,18 +39,17 @@ struct ParseResult {
 };
 
 /// The parser of kavrel's command line.
-class CommandLineParser {
+class OptionParser {
  public:
   /// Where an option of the table goes: nowhere (help), a flag, or a value.
   using Field = std::variant<std::monostate, bool ParsedOptions::*,
                              std::optional<std::string> ParsedOptions::*>;
 
   /// `fields` has one entry per row of the parser's table.
-  CommandLineParser(OptionParser parser, std::vector<Field> fields);
+  OptionParser(OptionTableParser parser, std::vector<Field> fields);
 
-  /// The parser with kavrel's table, for what is generated from it (such as
-  /// shell completion): `parser().options()` lists every option in help order.
-  const OptionParser& parser() const { return parser_; }
+  /// The table parser underneath, with kavrel's table.
+  const OptionTableParser& parser() const { return parser_; }
 
   /// Parses without side effects; `width` is the terminal width for the help.
   ParseResult parse_args(const std::vector<std::string>& args, int width) const;
@@ -62,14 +61,18 @@ class CommandLineParser {
   std::string format_help(int width) const { return parser_.format_help(width); }
   std::string format_usage(int width) const { return parser_.format_usage(width); }
 
+  /// The options in table order, for what is generated from them (the shell
+  /// completion) so that it cannot drift from what the parser accepts.
+  const std::vector<OptionSpec>& options() const { return parser_.options(); }
+
  private:
   ParsedOptions apply(const std::vector<OptionUse>& uses) const;
 
-  OptionParser parser_;
+  OptionTableParser parser_;
   std::vector<Field> fields_;
 };
 
 /// kavrel's parser, program name "kavrel" whatever name it was started under.
-CommandLineParser build_parser();
+OptionParser build_parser();
 
 }  // namespace kavrel

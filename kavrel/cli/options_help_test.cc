@@ -250,17 +250,17 @@ options:
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
 )";
 
-TEST(OptionParser, HelpAtEightyColumns) { EXPECT_EQ(build_parser().format_help(80), kHelp80); }
+TEST(OptionTableParser, HelpAtEightyColumns) { EXPECT_EQ(build_parser().format_help(80), kHelp80); }
 
-TEST(OptionParser, HelpAtOtherWidths) {
-  const CommandLineParser parser = build_parser();
+TEST(OptionTableParser, HelpAtOtherWidths) {
+  const OptionParser parser = build_parser();
   EXPECT_EQ(parser.format_help(40), kHelp40);
   EXPECT_EQ(parser.format_help(60), kHelp60);
   EXPECT_EQ(parser.format_help(100), kHelp100);
   EXPECT_EQ(parser.format_help(200), kHelp200);
 }
 
-TEST(OptionParser, UsageIsTheHelpsFirstLines) {
+TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
   EXPECT_EQ(build_parser().format_usage(80), kUsage80);
   // Wide enough for one line: 274 characters.
   const std::string usage = build_parser().format_usage(276);
@@ -270,7 +270,7 @@ TEST(OptionParser, UsageIsTheHelpsFirstLines) {
             std::string::npos);
 }
 
-TEST(OptionParser, NarrowTerminalPutsProgramAlone) {
+TEST(OptionTableParser, NarrowTerminalPutsProgramAlone) {
   // Below 20 columns the program name stands alone and the items follow,
   // never split, under "usage: ".
   EXPECT_EQ(build_parser().format_usage(19).substr(0, 53),
@@ -282,7 +282,7 @@ TEST(OptionParser, NarrowTerminalPutsProgramAlone) {
   EXPECT_NE(help.find("\n    from /proc/\n    <pid>/.\n"), std::string::npos);
 }
 
-TEST(OptionParser, ErrorUsageFollowsWidth) {
+TEST(OptionTableParser, ErrorUsageFollowsWidth) {
   ParseResult r = build_parser().parse_args({"x"}, 40);
   EXPECT_EQ(r.output.substr(0, 46), "usage: kavrel [-h] [--json]\n              [--e");
   EXPECT_TRUE(r.output.ends_with("[--relabel-paths]\nkavrel: error: unrecognized arguments: x\n"));

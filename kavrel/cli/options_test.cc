@@ -15,7 +15,7 @@ ParsedOptions with(void (*set)(ParsedOptions&)) {
   return o;
 }
 
-TEST(OptionParser, ParsesArgumentVectors) {
+TEST(OptionTableParser, ParsesArgumentVectors) {
   struct Case {
     std::vector<std::string> args;
     ParsedOptions expected;
@@ -54,7 +54,7 @@ TEST(OptionParser, ParsesArgumentVectors) {
          o.json = o.relabel_paths = true;
        })},
   };
-  const CommandLineParser parser = build_parser();
+  const OptionParser parser = build_parser();
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += " [" + a + "]";
@@ -65,7 +65,7 @@ TEST(OptionParser, ParsesArgumentVectors) {
   }
 }
 
-TEST(OptionParser, ReportsErrors) {
+TEST(OptionTableParser, ReportsErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -122,7 +122,7 @@ TEST(OptionParser, ReportsErrors) {
        "--no-loaded-modules, --no-policy-enforcement, --no-alternative-policies, "
        "--no-policy-type, --no-avc-denials, --relabel-paths"},
   };
-  const CommandLineParser parser = build_parser();
+  const OptionParser parser = build_parser();
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += " [" + a + "]";
@@ -134,8 +134,8 @@ TEST(OptionParser, ReportsErrors) {
   }
 }
 
-TEST(OptionParser, HelpWinsWhenReachedFirst) {
-  const CommandLineParser parser = build_parser();
+TEST(OptionTableParser, HelpWinsWhenReachedFirst) {
+  const OptionParser parser = build_parser();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-h"},
            {"--help"},
