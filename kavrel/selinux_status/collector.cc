@@ -109,8 +109,11 @@ std::optional<std::string> SELinuxStatusCollector::get_policy_type() const {
 std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
   // The log is counted as it streams in; only the table of distinct keys is kept.
   DenialCounter counter;
-  CommandOutcome run = run_command_lines({"sudo", "dmesg"}, 10s,
-                                         [&](std::string_view line) { counter.add_line(line); });
+  // Only lines holding the marker are decoded and looked at. Its "v" is the
+  // rarest of its bytes in kernel logs, so the search runs from "v" to "v".
+  CommandOutcome run = run_command_lines(
+      {"sudo", "dmesg"}, 10s, [&](std::string_view line) { counter.add_line(line); },
+      LineFilter{kDenialMarker, 1});
   if (!run.completed() || run.exit_status != 0) return {};
   return counter.most_frequent(max_count);
 }

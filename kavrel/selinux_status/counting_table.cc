@@ -1,8 +1,28 @@
 #include "kavrel/selinux_status/counting_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kavrel {
+
+std::size_t CountingTable::Hash::operator()(std::string_view s) const {
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = s.size() * kOdd;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    h = (h ^ w) * kOdd;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * kOdd;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
+}
 
 void CountingTable::add(std::string_view key) {
   // Command output tends to repeat a key on consecutive lines (restorecon

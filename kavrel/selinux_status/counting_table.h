@@ -39,9 +39,11 @@ class CountingTable {
   std::vector<Entry> ranked(std::int64_t limit) const;
 
  private:
+  // Keys run to hundreds of bytes (a whole denial message); they are hashed
+  // a word at a time.
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const;
   };
   using Map = std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>>;
   Map counts_;
