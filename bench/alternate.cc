@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::vector<double>& t = times[c];
     std::sort(t.begin(), t.end());
     double median = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
-    std::printf("%.3f\t%s\n", median, argv[c + 2]);
+    std::printf("%.3f\t%.3f\t%s\n", median, t.front(), argv[c + 2]);
   }
   return 0;
 }

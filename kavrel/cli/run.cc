@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 
+#include "kavrel/base/console.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/checker.h"
@@ -30,8 +30,8 @@ std::string system_name() {
 
 // Messages are flushed one by one so that they stand in order with what the
 // commands started afterwards (sudo's prompt) write to the terminal.
-void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
-void blank() { std::cout << '\n' << std::flush; }
+void say(const std::string& line) { console::out(line + '\n'); }
+void blank() { console::out("\n"); }
 
 // Switches back to enforcing with the restore messages; never throws.
 void restore_enforcing() {
@@ -68,18 +68,15 @@ int export_report(const SELinuxReport& report, const std::string& filename) {
   try {
     TextReportExporter exporter;
     std::string path = exporter.export_(report, filename);
-    // An earlier line that could not be written leaves the stream failed;
-    // this line is tried afresh so that a failure is its own.
-    std::cout.clear();
+    // Tried afresh whatever became of earlier lines, so a failure is its own.
     errno = 0;
-    std::cout << "\u2705 Report successfully exported to: " << path << '\n' << std::flush;
-    if (!std::cout) {
+    if (!console::out("\u2705 Report successfully exported to: " + path + '\n')) {
       const int err = errno != 0 ? errno : EIO;
       throw ExportError("[Errno " + std::to_string(err) + "] " + std::strerror(err));
     }
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "\u274c Export failed: " << e.what() << '\n' << std::flush;
+    console::err("\u274c Export failed: " + std::string(e.what()) + '\n');
     return 1;
   }
 }
@@ -114,7 +111,7 @@ int main(std::optional<std::vector<std::string>> argv) {
   std::vector<std::string> args = argv ? std::move(*argv) : g_process_arguments;
 
   if (system_name() != "Linux") {
-    std::cerr << "The system is not running Linux\n" << std::flush;
+    console::err("The system is not running Linux\n");
     return 1;
   }
   ParsedOptions options = build_parser().parse(args);
@@ -155,18 +152,18 @@ int main(std::optional<std::vector<std::string>> argv) {
     if (options.export_ && !options.export_->empty())
       return export_report(report, *options.export_);
     if (options.json) {
-      std::cout << to_json_document(report) << '\n' << std::flush;
+      console::out(to_json_document(report) + '\n');
     } else {
-      std::cout << _format_report(report) << '\n' << std::flush;
+      console::out(_format_report(report) + '\n');
     }
     return report.present ? 0 : 1;
   } catch (const std::exception& e) {
     if (switched) restore_enforcing();
-    std::cerr << "kavrel: unexpected failure: " << e.what() << '\n' << std::flush;
+    console::err("kavrel: unexpected failure: " + std::string(e.what()) + '\n');
     return 1;
   } catch (...) {
     if (switched) restore_enforcing();
-    std::cerr << "kavrel: unexpected failure\n" << std::flush;
+    console::err("kavrel: unexpected failure\n");
     return 1;
   }
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <utility>
 
+#include "kavrel/base/console.h"
 #include "kavrel/base/debug_log.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
@@ -58,9 +58,9 @@ std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
   }
   if (run.exit_status == 0) return parse_module_list(run.out);
   if (run.err.find("Permission denied") != std::string::npos) {
-    std::cout << "Error: Permission denied when running semodule -l. Try running with root "
-                 "privileges.\n"
-              << std::flush;
+    console::out(
+        "Error: Permission denied when running semodule -l. Try running with root "
+        "privileges.\n");
     kLog.debug(
         "Cannot collect SELinux modules: Permission denied. Try running with elevated privileges "
         "(sudo).");
