@@ -12,6 +12,7 @@
 // nothing matched); a command that cannot start or dies of a signal fails the
 // whole measurement. Output: one line per command, "median_ms<TAB>command".
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,8 @@ std::vector<std::string> words_of(const std::string& command) {
 }
 
 // One run; its wall time in milliseconds, or a negative value on failure.
-double time_once(const std::vector<std::string>& words) {
+// Raises `peak_kib` to the run's largest resident set.
+double time_once(const std::vector<std::string>& words, long& peak_kib) {
   std::vector<char*> argv;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -62,8 +64,10 @@ double time_once(const std::vector<std::string>& words) {
   }
   close(fds[0]);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
   double ms = now_ms() - start;
+  peak_kib = std::max(peak_kib, usage.ru_maxrss);
   return WIFEXITED(status) && WEXITSTATUS(status) < 126 ? ms : -1;
 }
 
@@ -78,10 +82,11 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> commands;
   for (int i = 2; i < argc; ++i) commands.push_back(words_of(argv[i]));
   std::vector<std::vector<double>> times(commands.size());
+  std::vector<long> peaks(commands.size(), 0);
   // One round of warm-up fills the page cache for every command.
   for (int round = -1; round < runs; ++round) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
-      double ms = time_once(commands[c]);
+      double ms = time_once(commands[c], peaks[c]);
       if (ms < 0) {
         std::fprintf(stderr, "alternate: failed: %s\n", argv[c + 2]);
         return 1;
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
     std::vector<double>& t = times[c];
     std::sort(t.begin(), t.end());
     double median = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
-    std::printf("%.3f\t%.3f\t%s\n", median, t.front(), argv[c + 2]);
+    std::printf("%.3f\t%.3f\t%ld\t%s\n", median, t.front(), peaks[c], argv[c + 2]);
   }
   return 0;
 }

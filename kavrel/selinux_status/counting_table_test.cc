@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kavrel {
 namespace {
 
@@ -36,6 +39,38 @@ TEST(CountingTable, SliceLength) {
   EXPECT_EQ(slice_length(5, -5), 0u);
   EXPECT_EQ(slice_length(0, -1), 0u);
   EXPECT_EQ(slice_length(5, INT64_MAX), 5u);
+}
+
+// Enough keys to grow the table many times and fill several key blocks, one
+// key larger than a block, the empty key, and keys met again long after they
+// were first seen.
+TEST(CountingTable, ManyKeysKeepTheirCountsAndOrder) {
+  CountingTable table;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i)
+    keys.push_back("key " + std::to_string(i) + std::string(i % 97, 'x'));
+  keys.push_back(std::string(70000, 'b'));
+  keys.push_back("");
+  for (const std::string& key : keys) table.add(key);
+  for (std::size_t i = 0; i < keys.size(); i += 3) table.add(keys[i]);
+  table.add(keys[1]);
+  table.add(keys[1]);
+  ASSERT_EQ(table.size(), keys.size());
+  Entries ranked = table.ranked(-1 - static_cast<std::int64_t>(keys.size()) + 4);
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[0], (CountingTable::Entry{keys[1], 3}));
+  EXPECT_EQ(ranked[1], (CountingTable::Entry{keys[0], 2}));
+  EXPECT_EQ(ranked[2], (CountingTable::Entry{keys[3], 2}));
+  Entries all = table.ranked(static_cast<std::int64_t>(keys.size()));
+  std::vector<std::string> once;
+  for (const CountingTable::Entry& e : all) {
+    if (e.count == 1) once.push_back(e.key);
+  }
+  std::vector<std::string> want;
+  for (std::size_t i = 2; i < keys.size(); ++i) {
+    if (i % 3 != 0) want.push_back(keys[i]);
+  }
+  EXPECT_EQ(once, want);
 }
 
 TEST(CountingTable, KeysAreExactText) {
