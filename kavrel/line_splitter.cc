@@ -21,9 +21,10 @@ std::string_view view(const char* from, const char* to) {
 }  // namespace
 
 void LineSplitter::feed(std::string_view chunk) {
+  if (chunk.empty()) return;
   const char* pos = chunk.data();
   const char* const end = pos + chunk.size();
-  if (after_cr_ && pos != end) {
+  if (after_cr_) {
     after_cr_ = false;
     if (*pos == '\n') ++pos;
   }

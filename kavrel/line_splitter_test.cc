@@ -43,6 +43,7 @@ TEST(LineSplitter, GivesTheSameLinesForAnyChunking) {
       LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); });
       for (std::size_t pos = 0; pos < input.size(); pos += size) {
         splitter.feed(std::string_view(input).substr(pos, size));
+        splitter.feed({});  // a read that gave nothing changes nothing
       }
       splitter.finish();
       EXPECT_EQ(lines, expected);
@@ -78,6 +79,7 @@ TEST(LineSplitter, FilterKeepsExactlyTheLinesHoldingTheNeedle) {
       LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); }, filter);
       for (std::size_t pos = 0; pos < input.size(); pos += size) {
         splitter.feed(std::string_view(input).substr(pos, size));
+        splitter.feed({});  // a read that gave nothing changes nothing
       }
       splitter.finish();
       EXPECT_EQ(lines, expected);

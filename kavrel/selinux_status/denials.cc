@@ -13,7 +13,8 @@ constexpr std::string_view kContext = " scontext=";
 constexpr std::size_t kHeadLength = 13;
 
 // Offset of the first "avc:  denied " or "avc:  DENIED ", or npos. Its "v"
-// is the rarest letter of a kernel log line, so the scan goes from "v" to "v".
+// is rarer in kernel logs than its other bytes, so the scan goes from "v" to
+// "v".
 std::size_t find_denial_start(std::string_view line) {
   constexpr std::size_t kV = 1;  // offset of 'v' in "avc:  "
   for (std::size_t at = line.find('v', kV); at != std::string_view::npos;
