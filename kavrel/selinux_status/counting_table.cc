@@ -23,7 +23,7 @@ std::uint64_t hash_of(std::string_view s) {
     h ^= h >> 32;
   }
   std::uint64_t w = 0;
-  std::memcpy(&w, s.data() + i, s.size() - i);
+  if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
   h = (h ^ w) * kOdd;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9u;

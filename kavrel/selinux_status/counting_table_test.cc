@@ -52,15 +52,13 @@ TEST(CountingTable, ManyKeysKeepTheirCountsAndOrder) {
   keys.push_back(std::string(70000, 'b'));
   keys.push_back("");
   for (const std::string& key : keys) table.add(key);
+  table.add(std::string_view());  // the empty key again, without any bytes behind it
   for (std::size_t i = 0; i < keys.size(); i += 3) table.add(keys[i]);
   table.add(keys[1]);
   table.add(keys[1]);
   ASSERT_EQ(table.size(), keys.size());
-  Entries ranked = table.ranked(-1 - static_cast<std::int64_t>(keys.size()) + 4);
-  ASSERT_EQ(ranked.size(), 3u);
-  EXPECT_EQ(ranked[0], (CountingTable::Entry{keys[1], 3}));
-  EXPECT_EQ(ranked[1], (CountingTable::Entry{keys[0], 2}));
-  EXPECT_EQ(ranked[2], (CountingTable::Entry{keys[3], 2}));
+  Entries ranked = table.ranked(4);
+  EXPECT_EQ(ranked, (Entries{{keys[1], 3}, {"", 3}, {keys[0], 2}, {keys[3], 2}}));
   Entries all = table.ranked(static_cast<std::int64_t>(keys.size()));
   std::vector<std::string> once;
   for (const CountingTable::Entry& e : all) {
