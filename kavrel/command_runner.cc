@@ -349,9 +349,10 @@ CommandOutcome run_command(const std::vector<std::string>& argv, Timeout timeout
 }
 
 CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout timeout,
-                                 const std::function<void(std::string_view)>& on_line) {
+                                 const std::function<void(std::string_view)>& on_line,
+                                 LineFilter filter) {
   std::string err_bytes;
-  LineSplitter splitter(on_line);
+  LineSplitter splitter(on_line, filter);
   CommandOutcome outcome = run(
       argv, timeout, [&splitter](std::string_view s) { splitter.feed(s); }, err_bytes);
   if (outcome.completed()) {

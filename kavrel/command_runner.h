@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "kavrel/line_splitter.h"
+
 namespace kavrel {
 
 struct CommandOutcome {
@@ -44,9 +46,11 @@ CommandOutcome run_command(const std::vector<std::string>& argv, Timeout timeout
 /// kept; the outcome's `out` stays empty. A last line without LF is delivered
 /// too. Lines are kept whole however long they are: memory holds one line plus
 /// a read buffer. A run that times out may already have delivered lines: the
-/// caller discards what it gathered.
+/// caller discards what it gathered. With a filter, only the lines that hold
+/// its needle are decoded and delivered.
 CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout timeout,
-                                 const std::function<void(std::string_view)>& on_line);
+                                 const std::function<void(std::string_view)>& on_line,
+                                 LineFilter filter = {});
 
 /// Process id of the command running now, or 0. Read by the run flow's signal
 /// handling, which kills and reaps it before restoring the SELinux mode.

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 
+#include "kavrel/base/console.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/checker.h"
@@ -31,12 +31,19 @@ std::string system_name() {
 
 // Where the run flow's messages go: standard output, except when standard
 // output carries the JSON document, which then stands there alone.
-std::ostream* g_messages = &std::cout;
+bool g_messages_on_stderr = false;
 
 // Messages are flushed one by one so that they stand in order with what the
 // commands started afterwards (sudo's prompt) write to the terminal.
-void say(const std::string& line) { *g_messages << line << '\n' << std::flush; }
-void blank() { *g_messages << '\n' << std::flush; }
+void message(std::string_view text) {
+  if (g_messages_on_stderr) {
+    console::err(text);
+  } else {
+    console::out(text);
+  }
+}
+void say(const std::string& line) { message(line + '\n'); }
+void blank() { message("\n"); }
 
 // Switches back to enforcing with the restore messages; never throws. True
 // when enforcing is back.
@@ -75,18 +82,15 @@ int export_report(const SELinuxReport& report, const std::string& filename) {
   try {
     TextReportExporter exporter;
     std::string path = exporter.export_(report, filename);
-    // An earlier line that could not be written leaves the stream failed;
-    // this line is tried afresh so that a failure is its own.
-    std::cout.clear();
+    // Tried afresh whatever became of earlier lines, so a failure is its own.
     errno = 0;
-    std::cout << "\u2705 Report successfully exported to: " << path << '\n' << std::flush;
-    if (!std::cout) {
+    if (!console::out("\u2705 Report successfully exported to: " + path + '\n')) {
       const int err = errno != 0 ? errno : EIO;
       throw ExportError("[Errno " + std::to_string(err) + "] " + std::strerror(err));
     }
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "\u274c Export failed: " << e.what() << '\n' << std::flush;
+    console::err("\u274c Export failed: " + std::string(e.what()) + '\n');
     return 1;
   }
 }
@@ -129,12 +133,12 @@ int main(std::optional<std::vector<std::string>> argv) {
 
   hold_closed_standard_streams();
   if (system_name() != "Linux") {
-    std::cerr << "The system is not running Linux\n" << std::flush;
+    console::err("The system is not running Linux\n");
     return 1;
   }
   ParsedOptions options = build_parser().parse(args);
   const bool exporting = options.export_ && !options.export_->empty();
-  g_messages = options.json && !exporting ? &std::cerr : &std::cout;
+  g_messages_on_stderr = options.json && !exporting;
 
   say("The program will ask for your sudo password to collect certain SELinux information. If "
       "left empty it will skip the privileged operations.");
@@ -178,11 +182,11 @@ int main(std::optional<std::vector<std::string>> argv) {
     return report.present ? 0 : 1;
   } catch (const std::exception& e) {
     if (switched) restore_enforcing();
-    std::cerr << "kavrel: unexpected failure: " << e.what() << '\n' << std::flush;
+    console::err("kavrel: unexpected failure: " + std::string(e.what()) + '\n');
     return 1;
   } catch (...) {
     if (switched) restore_enforcing();
-    std::cerr << "kavrel: unexpected failure\n" << std::flush;
+    console::err("kavrel: unexpected failure\n");
     return 1;
   }
 }
