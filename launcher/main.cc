@@ -140,6 +140,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A parent that left SIGCHLD ignored would make the child unwaitable (the
+  // launcher would end while the child runs on), and blocked signals would
+  // never be forwarded; both pass to the child too.
+  restore_sig_handler(SIGCHLD);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
   // liblzma's decoder builds its tables itself; nothing to prepare here.
 
   const char* tmpdir = getenv("TMPDIR");

@@ -212,6 +212,17 @@ signal_ignored)
   expect_empty_dir "$tmp"
   ;;
 
+sigchld_ignored)
+  # SIGCHLD inherited as ignored (or blocked signals) must not keep the
+  # launcher from waiting for its child and passing on its status.
+  perl -e '$SIG{CHLD} = "IGNORE"; exec { $ARGV[0] } @ARGV' env TMPDIR="$tmp" "$bundle" exit 42 \
+    >"$work/out" 2>"$work/err"
+  outcome="exit $?"
+  expect_outcome "exit 42"
+  [ ! -s "$work/err" ] || fail "unexpected message"
+  expect_empty_dir "$tmp"
+  ;;
+
 sigterm_forwarded)
   start TMPDIR="$tmp" -- sleep-term
   kill -TERM "$launcher_pid"
