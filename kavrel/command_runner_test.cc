@@ -1,5 +1,6 @@
 #include "kavrel/command_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -275,6 +276,37 @@ TEST_F(CommandRunner, StopAtTheLimitEndsTheWholeCommand) {
     EXPECT_EQ(first, -child) << "the stop signals go to the command's group";
     EXPECT_EQ(last, 0);
   }
+}
+
+// A command gets its own process group, except while we hold the foreground
+// of our controlling terminal: there sudo must be able to read a password.
+TEST_F(CommandRunner, CommandSharesOurGroupOnlyInTheTerminalForeground) {
+  // Field 5 of /proc/self/stat is the process group.
+  tree_.script("pgrp", "read -r _ _ _ _ pgrp _ < /proc/$$/stat; echo $pgrp");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    int verdict = 0;
+    std::string own = run_command({"pgrp"}, 10s).out;
+    if (own == std::to_string(getpgrp()) + "\n") verdict |= 1;  // no terminal: must differ
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(10);
+    // A session leader without a terminal takes the first one it opens.
+    int tty = open(ptsname(master), O_RDWR);
+    if (tty < 0 || tcgetpgrp(tty) != getpgrp()) _exit(11);
+    std::string shared = run_command({"pgrp"}, 10s).out;
+    if (shared != std::to_string(getpgrp()) + "\n") verdict |= 2;
+    _exit(verdict);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0)
+      << "without a terminal the command must get a group of its own";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0)
+      << "in the terminal foreground the command must share our group";
+  EXPECT_LT(WEXITSTATUS(status), 10) << "no pseudo-terminal to test with";
 }
 
 // While the interrupt descriptor is readable, the running command is stopped

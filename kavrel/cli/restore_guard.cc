@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -138,12 +139,23 @@ bool restore_in_background() {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(null_fd, STDOUT_FILENO);
   }
-  rlimit lim{};
-  int top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536
-                ? static_cast<int>(lim.rlim_cur)
-                : 65536;
-  for (int fd = STDERR_FILENO + 1; fd < top; ++fd) {
-    if (fd != from_main) ::close(fd);
+  const int keep = STDERR_FILENO + 1;
+  if (from_main != keep) {
+    ::dup2(from_main, keep);
+    ::close(from_main);
+    from_main = keep;
+  }
+#ifdef SYS_close_range
+  const bool closed = ::syscall(SYS_close_range, keep + 1, ~0U, 0) == 0;
+#else
+  const bool closed = false;
+#endif
+  if (!closed) {
+    rlimit lim{};
+    int top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536
+                  ? static_cast<int>(lim.rlim_cur)
+                  : 65536;
+    for (int fd = keep + 1; fd < top; ++fd) ::close(fd);
   }
 
   std::int32_t running = kCommandEnded;

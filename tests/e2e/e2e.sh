@@ -345,7 +345,9 @@ CASES
     }
     # A sanitizer build would report the SIGSEGV itself and exit 1.
     export KAVREL_E2E_ENV=ASAN_OPTIONS=handle_segv=0
-    while read -r way stubs signal want; do
+    # restorer: who switches back (the run itself, the guardian, or nobody,
+    # as the switch was stopped before it took effect); log: setenforce calls.
+    while read -r way stubs signal want restorer log; do
       [ -n "${KAVREL_E2E_WAY:-}" ] && [ "$way" != "$KAVREL_E2E_WAY" ] && continue
       selinux_machine 1
       standard_stubs
@@ -358,6 +360,12 @@ CASES
           # has left once the switch is made
           stub setenforce <<EOF2
 echo "\$1" >>"$work/setenforce.log"; sleep 0.3; printf '%s' "\$1" >/sys/fs/selinux/enforce
+EOF2
+          ;;
+        held-switch) # setenforce 0 holds the run before it takes effect
+          stub setenforce <<EOF2
+echo "\$1" >>"$work/setenforce.log"; [ "\$1" = 0 ] && { : >'$work/holding'; sleep 30; }
+printf '%s' "\$1" >/sys/fs/selinux/enforce
 EOF2
           ;;
       esac
@@ -373,28 +381,36 @@ EOF2
       expect "$way: ended with $want ($status)" [ "$status" = "${want//_/ }" ]
       expect "$way: nothing of the run left running" nothing_left
       expect "$way: enforcing afterwards" enforce_is 1
-      expect "$way: switched once, restored once ($(tr "\n" " " <"$work/setenforce.log"))" log_is "0 1 "
-      case $signal in
-        KILL | SEGV | ABRT)
+      expect "$way: setenforce ${log//_/ } ($(tr "\n" " " <"$work/setenforce.log"))" log_is "${log//_/ } "
+      # qemu-user reports a guest's death by a core-dumping signal itself.
+      others=$(grep -v -e '^qemu: uncaught target signal' -e '^kavrel: the run ended early' "$work/err")
+      expect "$way: nothing else on standard error ($others)" [ -z "$others" ]
+      guardian_said=$(grep -c '^kavrel: the run ended early' "$work/err")
+      case $restorer in
+        guardian)
           expect "$way: the guardian restored" grep -qx "kavrel: the run ended early; SELinux was restored to ENFORCING mode" "$work/err"
           ;;
-        *)
+        run)
           # The closed pipe was the output, so only the log shows this one.
           [ "$signal" = pipe ] || expect "$way: restored in the run itself" grep -q "Restored to ENFORCING mode" "$work/out"
-          # qemu-user reports a guest's death by a core-dumping signal itself.
-          expect "$way: the guardian stood aside ($(cat "$work/err"))" \
-            [ -z "$(grep -v '^qemu: uncaught target signal' "$work/err")" ]
+          expect "$way: the guardian stood aside" [ "$guardian_said" = 0 ]
+          ;;
+        nobody)
+          expect "$way: no restore message" [ -z "$(grep Restor "$work/out")" ]
+          expect "$way: the guardian stood aside" [ "$guardian_said" = 0 ]
           ;;
       esac
     done <<'WAYS'
-closed-pipe slow-switch pipe 141
-sigquit plain QUIT signal_3
-sigkill plain KILL signal_9
-sigsegv plain SEGV signal_11
-sigabrt plain ABRT signal_6
-sigchld-ignored plain chld 0
-forking-sudo-term forking TERM signal_15
-forking-sudo-kill forking KILL signal_9
+closed-pipe slow-switch pipe 141 run 0_1
+sigquit plain QUIT signal_3 run 0_1
+sigkill plain KILL signal_9 guardian 0_1
+sigsegv plain SEGV signal_11 guardian 0_1
+sigabrt plain ABRT signal_6 guardian 0_1
+sigchld-ignored plain chld 0 run 0_1
+forking-sudo-term forking TERM signal_15 run 0_1
+forking-sudo-kill forking KILL signal_9 guardian 0_1
+sigterm-in-switch held-switch TERM signal_15 nobody 0
+sigkill-in-switch held-switch KILL signal_9 nobody 0
 WAYS
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
