@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "kavrel/base/file_reader.h"
+#include "kavrel/base/messages.h"
 #include "kavrel/base/text.h"
 #include "kavrel/checker.h"
 #include "kavrel/cli/options.h"
@@ -39,14 +40,10 @@ std::string system_name() {
   return u.sysname;
 }
 
-// Where the run flow's messages go: standard output, except when standard
-// output carries the JSON document, which then stands there alone.
-std::ostream* g_messages = &std::cout;
-
 // Messages are flushed one by one so that they stand in order with what the
 // commands started afterwards (sudo's prompt) write to the terminal.
-void say(const std::string& line) { *g_messages << line << '\n' << std::flush; }
-void blank() { *g_messages << '\n' << std::flush; }
+void say(const std::string& line) { message_stream() << line << '\n' << std::flush; }
+void blank() { message_stream() << '\n' << std::flush; }
 
 // Switches back to enforcing with the restore messages; never throws. True
 // when enforcing is back.
@@ -146,7 +143,7 @@ int main(std::optional<std::vector<std::string>> argv) {
   }
   ParsedOptions options = build_parser().parse(args);
   const bool exporting = options.export_ && !options.export_->empty();
-  g_messages = options.json && !exporting ? &std::cerr : &std::cout;
+  send_messages_to_stderr(options.json && !exporting);
 
   say("The program will ask for your sudo password to collect certain SELinux information. If "
       "left empty it will skip the privileged operations.");

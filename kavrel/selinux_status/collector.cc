@@ -7,6 +7,7 @@
 
 #include "kavrel/base/debug_log.h"
 #include "kavrel/base/file_reader.h"
+#include "kavrel/base/messages.h"
 #include "kavrel/base/text.h"
 #include "kavrel/command_runner.h"
 #include "kavrel/selinux_status/denials.h"
@@ -58,9 +59,9 @@ std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
   }
   if (run.exit_status == 0) return parse_module_list(run.out);
   if (run.err.find("Permission denied") != std::string::npos) {
-    std::cout << "Error: Permission denied when running semodule -l. Try running with root "
-                 "privileges.\n"
-              << std::flush;
+    message_stream() << "Error: Permission denied when running semodule -l. Try running with root "
+                        "privileges.\n"
+                     << std::flush;
     kLog.debug(
         "Cannot collect SELinux modules: Permission denied. Try running with elevated privileges "
         "(sudo).");

@@ -240,10 +240,12 @@ EOF2
     expect "enforce untouched" enforce_is 1
     ;;
   enforcing-json)
-    # Standard output holds the document alone; the messages go to standard
-    # error, and the document tells the mode the machine is in.
+    # Standard output holds the document alone; the messages (the collector's
+    # about a refused semodule too) go to standard error, and the document
+    # tells the mode the machine is in.
     selinux_machine 1
     standard_stubs
+    stub semodule <<<"cat '$fixtures/commands/semodule-l-as-user.stderr' >&2; exit 1"
     run_kavrel --json --no-proc-data
     expect "switched to permissive and back" log_is "0 1 "
     expect "standard output is one JSON document" python3 -m json.tool "$work/out" /dev/null
