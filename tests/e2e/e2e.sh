@@ -42,7 +42,15 @@ unshare=$(command -v unshare)
 mount=$(command -v mount)
 mkdir=$(command -v mkdir)
 work=$(mktemp -d /tmp/kavrel-e2e.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# Whatever of a failed run is left (it carries the run's marker) ends with it.
+end_leftovers() {
+  local p
+  for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+    kill -KILL "$p" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap end_leftovers EXIT
 mkdir -p "$work/bin" "$work/tools" "$work/selinuxfs" "$work/etc_selinux" "$work/cwd"
 
 # --- the machine ------------------------------------------------------------
