@@ -342,7 +342,8 @@ CASES
     ;;
   window-ends)
     # Ways a run ends while it holds the machine permissive: each leaves it
-    # enforcing and leaves no process of the run behind. The run is held in
+    # enforcing (unless sudo cannot restore without asking, which the
+    # guardian then says) and leaves no process of the run behind. The run is held in
     # the window by dmesg; sudo's caller is kavrel itself, the single
     # executables' launcher being its parent.
     hold_and() {  # $1: signal for kavrel once dmesg holds the run
@@ -372,6 +373,9 @@ CASES
 echo "\$1" >>"$work/setenforce.log"; sleep 0.3; printf '%s' "\$1" >/sys/fs/selinux/enforce
 EOF2
           ;;
+        no-cached-rights) # sudo -n cannot work without asking
+          stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }; exec \"\$@\""
+          ;;
         held-switch) # setenforce 0 holds the run before it takes effect
           stub setenforce <<EOF2
 echo "\$1" >>"$work/setenforce.log"; [ "\$1" = 0 ] && { : >'$work/holding'; sleep 30; }
@@ -390,7 +394,11 @@ EOF2
       [ -e "$work/piped.status" ] && status=$(cat "$work/piped.status")
       expect "$way: ended with $want ($status)" [ "$status" = "${want//_/ }" ]
       expect "$way: nothing of the run left running" nothing_left
-      expect "$way: enforcing afterwards" enforce_is 1
+      if [ "$restorer" = guardian-fails ]; then
+        expect "$way: still permissive" enforce_is 0
+      else
+        expect "$way: enforcing afterwards" enforce_is 1
+      fi
       expect "$way: setenforce ${log//_/ } ($(tr "\n" " " <"$work/setenforce.log"))" log_is "${log//_/ } "
       # qemu-user reports a guest's death by a core-dumping signal itself.
       others=$(grep -v -e '^qemu: uncaught target signal' -e '^kavrel: the run ended early' "$work/err")
@@ -399,6 +407,9 @@ EOF2
       case $restorer in
         guardian)
           expect "$way: the guardian restored" grep -qx "kavrel: the run ended early; SELinux was restored to ENFORCING mode" "$work/err"
+          ;;
+        guardian-fails)
+          expect "$way: the guardian said it could not restore" grep -qx "kavrel: the run ended early and SELinux could not be restored to ENFORCING mode (sudo -n setenforce 1 failed); it is left PERMISSIVE" "$work/err"
           ;;
         run)
           # The closed pipe was the output, so only the log shows this one.
@@ -419,6 +430,7 @@ sigabrt plain ABRT signal_6 guardian 0_1
 sigchld-ignored plain chld 0 run 0_1
 forking-sudo-term forking TERM signal_15 run 0_1
 forking-sudo-kill forking KILL signal_9 guardian 0_1
+sigkill-no-cached-rights no-cached-rights KILL signal_9 guardian-fails 0
 sigterm-in-switch held-switch TERM signal_15 nobody 0
 sigkill-in-switch held-switch KILL signal_9 nobody 0
 WAYS
