@@ -6,6 +6,8 @@ namespace kavrel::console {
 
 namespace {
 
+bool g_messages_to_stderr = false;
+
 bool write_flushed(std::FILE* stream, std::string_view text) {
   std::clearerr(stream);
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -17,5 +19,9 @@ bool write_flushed(std::FILE* stream, std::string_view text) {
 bool out(std::string_view text) { return write_flushed(stdout, text); }
 
 bool err(std::string_view text) { return write_flushed(stderr, text); }
+
+bool message(std::string_view text) { return g_messages_to_stderr ? err(text) : out(text); }
+
+void send_messages_to_stderr(bool to_stderr) { g_messages_to_stderr = to_stderr; }
 
 }  // namespace kavrel::console

@@ -17,4 +17,13 @@ bool out(std::string_view text);
 /// The same on standard error.
 bool err(std::string_view text);
 
+/// Writes one of the run's messages (the run flow's and the one of the
+/// extended status collector): to standard output beside the console summary,
+/// or to standard error while standard output carries the JSON document,
+/// which then stands there alone.
+bool message(std::string_view text);
+
+/// Chosen once by the run flow, from the output it will write.
+void send_messages_to_stderr(bool to_stderr);
+
 }  // namespace kavrel::console

@@ -61,7 +61,7 @@ std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
   }
   if (run.exit_status == 0) return parse_module_list(run.out);
   if (run.err.find("Permission denied") != std::string::npos) {
-    console::out(
+    console::message(
         "Error: Permission denied when running semodule -l. Try running with root "
         "privileges.\n");
     kLog.debug(
