@@ -1,5 +1,5 @@
 # Front door: thin targets over the CMake presets.
-.PHONY: all build run test deps release asan bench fuzz fuzz-run golden format clean
+.PHONY: all build run test deps release asan bench bench-fleet fuzz fuzz-run golden format clean
 
 ARGS ?=
 FUZZ_SECONDS ?= 60
@@ -40,6 +40,12 @@ test: deps
 
 bench: release
 	scripts/run-benchmarks
+
+# The fleet playbook over 50 sshd hosts on loopback with forks 50 (root), with
+# kavrel's full report and with --no-proc-data.
+bench-fleet: bundle
+	fleet/bench_fleet.py --hosts 50 --forks 50
+	fleet/bench_fleet.py --hosts 50 --forks 50 --kavrel-args=--no-proc-data
 
 # libFuzzer targets for the tar reader and the ELF lookups (clang).
 fuzz:

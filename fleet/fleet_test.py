@@ -21,21 +21,14 @@ import base64
 import csv
 import json
 import os
-import platform
-import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-FIXTURES = os.path.join(ROOT, "tests", "fixtures", "real-selinux")
-SKIP = 77
+from testbed import FIXTURES, ROOT, Fleet, free_port, read, require, write
 
 failures = []
 
@@ -48,151 +41,6 @@ def expect(condition, what):
 
 def expect_equal(actual, wanted, what):
     expect(actual == wanted, "%s: got %r, wanted %r" % (what, actual, wanted))
-
-
-def skip(reason):
-    print("SKIP: " + reason)
-    sys.exit(SKIP)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def write(path, text, mode=None):
-    with open(path, "w") as f:
-        f.write(text)
-    if mode is not None:
-        os.chmod(path, mode)
-
-
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
-# --- the hosts --------------------------------------------------------------
-
-PASSING_SUDO = """#!/bin/sh
-echo "$*" >>{log}
-while [ $# -gt 0 ]; do
-  case $1 in -u|-p|-g) shift 2 ;; --) shift; break ;; -*) shift ;; *) break ;; esac
-done
-exec "$@"
-"""
-
-# Like sudo for a user who needs a password: it would prompt on a terminal.
-ASKING_SUDO = """#!/bin/sh
-echo "$*" >>{log}
-if (exec 3</dev/tty) 2>/dev/null; then echo "prompted on a terminal" >>{log}; fi
-cat {fixtures}/commands/sudo-n-without-rights.stderr >&2
-exit 1
-"""
-
-
-class Host:
-    """An sshd on 127.0.0.1:port in namespaces of its own, with a fake SELinux."""
-
-    def __init__(self, work, name, enforce=None, config=None, policyvers="33",
-                 flip=(), modules=6, dmesg=None, asking_sudo=False):
-        self.name = name
-        self.dir = os.path.join(work, name)
-        self.port = free_port()
-        self.enforce = enforce
-        self.booleans = {}
-        for sub in ("bin", "tmp", "etc_selinux"):
-            os.makedirs(os.path.join(self.dir, sub))
-        self.sudo_log = os.path.join(self.dir, "sudo.log")
-        self.setenforce_log = os.path.join(self.dir, "setenforce.log")
-        write(self.sudo_log, "")
-        if enforce is not None:
-            selinuxfs = os.path.join(self.dir, "selinuxfs")
-            shutil.copytree(os.path.join(FIXTURES, "sys_fs_selinux"), selinuxfs)
-            write(os.path.join(selinuxfs, "enforce"), enforce)
-            write(os.path.join(selinuxfs, "policyvers"), policyvers)
-            booleans = os.path.join(selinuxfs, "booleans")
-            for entry in sorted(os.listdir(booleans)):
-                current, pending = read(os.path.join(booleans, entry)).split()
-                if entry in flip:
-                    current = pending = "0" if current == "1" else "1"
-                    write(os.path.join(booleans, entry), "%s %s" % (current, pending))
-                self.booleans[entry] = current == "1"
-            write(os.path.join(self.dir, "etc_selinux", "config"), config)
-            os.makedirs(os.path.join(self.dir, "etc_selinux", "default", "policy"))
-        self.stub("sudo", (ASKING_SUDO if asking_sudo else PASSING_SUDO).format(
-            log=self.sudo_log, fixtures=FIXTURES))
-        self.stub("setenforce", 'echo "$1" >>%s\nprintf %%s "$1" >/sys/fs/selinux/enforce\n'
-                  % self.setenforce_log)
-        self.stub("semodule", "head -n %d %s/commands/semodule-l.stdout\n" % (modules, FIXTURES))
-        self.stub("dmesg", "cat %s\n" % (dmesg or os.devnull))
-        self.stub("ps", "head -n 4 %s/commands/ps-auxZ.stdout\n" % FIXTURES)
-        self.stub("uname", "cat %s/commands/uname-a.stdout\n" % FIXTURES)
-        # A Python that sees a 32-bit machine, for the host of an unsupported architecture.
-        self.stub("python3-linux32", 'exec setarch linux32 /usr/bin/python3 "$@"\n')
-        self.process = None
-
-    def stub(self, name, body):
-        if not body.startswith("#!"):
-            body = "#!/bin/sh\n" + body
-        write(os.path.join(self.dir, "bin", name), body, 0o755)
-
-    def start(self, host_key, authorized_keys):
-        config = os.path.join(self.dir, "sshd_config")
-        write(config, "\n".join([
-            "ListenAddress 127.0.0.1:%d" % self.port,
-            "HostKey " + host_key,
-            "AuthorizedKeysFile " + authorized_keys,
-            "PidFile none",
-            "PermitRootLogin prohibit-password",
-            "PasswordAuthentication no",
-            "KbdInteractiveAuthentication no",
-            "UsePAM no",
-            "StrictModes no",
-            "MaxStartups 100",
-            "SetEnv PATH=%s/bin:/usr/sbin:/usr/bin:/sbin:/bin TMPDIR=%s/tmp" % (self.dir, self.dir),
-            "Subsystem sftp internal-sftp",
-            "LogLevel ERROR",
-            "",
-        ]))
-        # /run for sshd's privilege separation directory; /root so that nothing
-        # the sessions leave in the home directory (Ansible's remote temporary
-        # files, a shell's start-up files) outlives the namespace.
-        mounts = ["mount -t tmpfs tmpfs /run", "mkdir /run/sshd",
-                  "mount -t tmpfs tmpfs /root", "mount -t tmpfs tmpfs /sys/fs"]
-        if self.enforce is not None:
-            mounts += ["mkdir /sys/fs/selinux",
-                       "mount --bind %s/selinuxfs /sys/fs/selinux" % self.dir]
-        mounts += ["mount --bind %s/etc_selinux /etc/selinux" % self.dir,
-                   "mount --bind %s/os-release /etc/os-release" % FIXTURES,
-                   "exec /usr/sbin/sshd -D -e -f " + config]
-        self.log = open(os.path.join(self.dir, "sshd.log"), "w")
-        self.process = subprocess.Popen(
-            ["unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation", "private",
-             "sh", "-c", " && ".join(mounts)],
-            stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-
-    def wait_ready(self):
-        for _ in range(200):
-            if self.process.poll() is not None:
-                raise RuntimeError("sshd of %s ended: %s" % (
-                    self.name, read(os.path.join(self.dir, "sshd.log"))))
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("sshd of %s does not answer" % self.name)
-
-    def stop(self):
-        # unshare passes SIGKILL on to the namespace's first process, and the
-        # kernel ends every other process of the namespace with it.
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-        if self.process is not None:
-            self.process.wait()
-            self.log.close()
 
 
 # --- the browser ------------------------------------------------------------
@@ -315,10 +163,13 @@ class Chromium:
                 break
             time.sleep(0.05)
         self.tab = DevTools(pages[0]["webSocketDebuggerUrl"])
+        # The tab may still show about:blank, which is complete too.
         for _ in range(200):
-            if self.tab.evaluate("document.readyState") == "complete":
+            if self.tab.evaluate("location.protocol === 'file:' && document.readyState === 'complete'"):
                 break
             time.sleep(0.05)
+        else:
+            raise RuntimeError("the page did not load")
 
     def stop(self):
         try:
@@ -434,120 +285,49 @@ def main():
     parser.add_argument("--dist", default=os.path.join(ROOT, "dist"))
     parser.add_argument("--screenshot")
     args = parser.parse_args()
-
-    if os.geteuid() != 0:
-        skip("the fleet test needs root for its namespaces")
-    if subprocess.run(["unshare", "--mount", "--pid", "--fork", "true"]).returncode != 0:
-        skip("unshare of mount and PID namespaces is not available")
-    for tool in ("ansible-playbook", "ssh", "ssh-keygen", "chromium", "setarch"):
-        if shutil.which(tool) is None:
-            skip(tool + " is not installed (scripts/install-deps installs it)")
-    if not os.path.exists("/usr/sbin/sshd"):
-        skip("sshd is not installed (scripts/install-deps installs openssh-server)")
-    machine = platform.machine()
-    executable = os.path.join(args.dist, "kavrel-" + machine)
-    if not os.access(executable, os.X_OK):
-        skip(executable + " is not built (make bundle builds it)")
-
-    work = tempfile.mkdtemp(prefix="kavrel-fleet-test.")
-    hosts = []
+    machine = require(args.dist, tools=("chromium",))
+    fleet = Fleet("kavrel-fleet-test.")
     try:
-        run(work, hosts, args, machine)
+        run(fleet, args, machine)
     finally:
-        for host in hosts:
-            host.stop()
-        # The kernel ends the rest of a namespace after its first process has
-        # gone; a straggler may still hold a file for a moment.
-        for _ in range(50):
-            shutil.rmtree(work, ignore_errors=True)
-            if not os.path.exists(work):
-                break
-            time.sleep(0.1)
-    # Nothing of the run may be left: no process started in the work tree.
-    left = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if work.encode() in f.read():
-                    left.append(pid)
-        except OSError:
-            pass
+        left = fleet.close()
     expect(not left, "processes of the run are left: %s" % left)
-    expect(not os.path.exists(work), "the work tree is removed")
+    expect(not os.path.exists(fleet.work), "the work tree is removed")
     if failures:
         print("%d failure(s)" % len(failures))
         return 1
-    print("ok: fleet run over %d sshd hosts" % len(hosts))
+    print("ok: fleet run over %d sshd hosts" % len(fleet.hosts))
     return 0
 
 
-def run(work, hosts, args, machine):
-    key = os.path.join(work, "id_test")
-    host_key = os.path.join(work, "host_key")
-    for path in (key, host_key):
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet-test", "-f", path],
-                       check=True)
-    authorized = key + ".pub"
-
+def run(fleet, args, machine):
+    work = fleet.work
     config = read(os.path.join(FIXTURES, "etc_selinux", "config"))
     enforcing_config = config.replace("SELINUX=permissive", "SELINUX=enforcing")
     bravo_dmesg = os.path.join(work, "bravo-dmesg")
     lines = read(os.path.join(FIXTURES, "commands", "dmesg-avc.stdout")).splitlines(True)
     write(bravo_dmesg, lines[0] + lines[17] * 3)
-    alpha = Host(work, "alpha", enforce="1", config=enforcing_config, modules=6,
-                 dmesg=os.path.join(FIXTURES, "commands", "dmesg-avc.stdout"))
-    bravo = Host(work, "bravo", enforce="0", config=config, policyvers="31",
-                 flip=("allow_execmem",), modules=30, dmesg=bravo_dmesg)
-    charlie = Host(work, "charlie", asking_sudo=True)
-    delta = Host(work, "delta", enforce="1", config=enforcing_config, flip=("allow_ptrace",),
-                 modules=314)
-    hosts.extend([alpha, bravo, charlie, delta])
-    for host in hosts:
-        host.start(host_key, authorized)
-    for host in hosts:
-        host.wait_ready()
-
-    def entry(host, **extra):
-        values = dict(ansible_host="127.0.0.1", ansible_port=host.port)
-        values.update(extra)
-        return values
-
-    inventory = {"all": {
-        "vars": {"ansible_user": "root", "ansible_ssh_private_key_file": key,
-                 "ansible_python_interpreter": "/usr/bin/python3"},
-        "hosts": {
-            "alpha": entry(alpha),
-            "bravo": entry(bravo),
-            # Without pipelining Ansible's ssh gives the session a terminal.
-            "charlie": entry(charlie, ansible_pipelining=False),
-            "delta": entry(delta),
-            "echo": {"ansible_host": "127.0.0.1", "ansible_port": free_port()},
-            "foxtrot": entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-linux32"),
-        }}}
-    write(os.path.join(work, "inventory.json"), json.dumps(inventory, indent=1))
-    control = os.path.join(work, "control")
-    os.makedirs(os.path.join(control, "home"))
-    write(os.path.join(control, "ansible.cfg"), "\n".join([
-        "[defaults]", "forks = 10", "host_key_checking = False", "retry_files_enabled = False",
-        "local_tmp = %s/local-tmp" % control, "timeout = 10", "",
-        "[ssh_connection]", "pipelining = True", "control_path_dir = %s/cp" % control,
-        "ssh_args = -F none -o ControlMaster=auto -o ControlPersist=60s"
-        " -o UserKnownHostsFile=%s/known_hosts -o StrictHostKeyChecking=no" % control, ""]))
-    env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), LANG="C.UTF-8",
-               HOME=os.path.join(control, "home"), ANSIBLE_HOME=os.path.join(control, "ansible"),
-               ANSIBLE_CONFIG=os.path.join(control, "ansible.cfg"), ANSIBLE_NOCOLOR="1", PWD=control)
-    # The playbook's first process is the first of a PID namespace: the ssh
-    # masters it leaves (ControlPersist) end with it.
-    started = time.monotonic()
-    result = subprocess.run(
-        ["unshare", "--pid", "--fork", "--kill-child", "ansible-playbook",
-         "-i", os.path.join(work, "inventory.json"), os.path.join(HERE, "kavrel.yml"),
-         "-e", json.dumps({"kavrel_dist": args.dist, "kavrel_reports": "reports",
-                           "kavrel_args": "--no-proc-data"})],
-        cwd=control, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, text=True, timeout=240)
-    print("ansible-playbook: status %d after %.1f s" % (result.returncode, time.monotonic() - started))
-    reports = os.path.join(control, "reports")
+    alpha = fleet.add("alpha", enforce="1", config=enforcing_config, modules=6,
+                      dmesg=os.path.join(FIXTURES, "commands", "dmesg-avc.stdout"))
+    bravo = fleet.add("bravo", enforce="0", config=config, policyvers="31",
+                      flip=("allow_execmem",), modules=30, dmesg=bravo_dmesg)
+    charlie = fleet.add("charlie", asking_sudo=True)
+    delta = fleet.add("delta", enforce="1", config=enforcing_config, flip=("allow_ptrace",),
+                      modules=314)
+    hosts = fleet.hosts
+    fleet.start()
+    result, seconds = fleet.run_playbook({
+        "alpha": fleet.entry(alpha),
+        "bravo": fleet.entry(bravo),
+        # Without pipelining Ansible's ssh gives the session a terminal.
+        "charlie": fleet.entry(charlie, ansible_pipelining=False),
+        "delta": fleet.entry(delta),
+        "echo": {"ansible_host": "127.0.0.1", "ansible_port": free_port()},
+        "foxtrot": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-linux32"),
+    }, forks=10, extra_vars={"kavrel_dist": args.dist, "kavrel_reports": "reports",
+                             "kavrel_args": "--no-proc-data"})
+    print("ansible-playbook: status %d after %.1f s" % (result.returncode, seconds))
+    reports = os.path.join(fleet.control, "reports")
     expect_equal(result.returncode, 2, "the run fails because hosts failed")
     expect(os.path.isdir(reports), "the reports directory is made in the current directory")
     if result.returncode != 2 or not os.path.isdir(reports):
