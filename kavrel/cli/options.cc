@@ -12,6 +12,7 @@
 #include "kavrel/base/text.h"
 #include "kavrel/cli/arg_quote.h"
 #include "kavrel/cli/help_format.h"
+#include "kavrel/cli/output_write.h"
 
 namespace kavrel {
 namespace {
@@ -246,9 +247,12 @@ ParseResult OptionParser::parse_args(const std::vector<std::string>& args, int w
 ParsedOptions OptionParser::parse(const std::vector<std::string>& args) const {
   ParseResult result = parse_args(args, terminal_width());
   if (result.options) return *result.options;
-  std::FILE* stream = result.to_stderr ? stderr : stdout;
-  std::fwrite(result.output.data(), 1, result.output.size(), stream);
-  std::fflush(stream);
+  if (!result.to_stderr) {
+    // The help: an output of its own, whose failure to be written is a failure.
+    std::exit(write_output(result.output) ? result.exit_status : 1);
+  }
+  std::fwrite(result.output.data(), 1, result.output.size(), stderr);
+  std::fflush(stderr);
   std::exit(result.exit_status);
 }
 

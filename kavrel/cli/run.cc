@@ -11,6 +11,7 @@
 #include "kavrel/base/text.h"
 #include "kavrel/checker.h"
 #include "kavrel/cli/options.h"
+#include "kavrel/cli/output_write.h"
 #include "kavrel/cli/restore_guard.h"
 #include "kavrel/cli/summary.h"
 #include "kavrel/command_runner.h"
@@ -28,13 +29,18 @@ std::string system_name() {
   return u.sysname;
 }
 
+// Where the run flow's messages go: standard output, except when standard
+// output carries the JSON document, which then stands there alone.
+std::ostream* g_messages = &std::cout;
+
 // Messages are flushed one by one so that they stand in order with what the
 // commands started afterwards (sudo's prompt) write to the terminal.
-void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
-void blank() { std::cout << '\n' << std::flush; }
+void say(const std::string& line) { *g_messages << line << '\n' << std::flush; }
+void blank() { *g_messages << '\n' << std::flush; }
 
-// Switches back to enforcing with the restore messages; never throws.
-void restore_enforcing() {
+// Switches back to enforcing with the restore messages; never throws. True
+// when enforcing is back.
+bool restore_enforcing() {
   blank();
   say("Restoring SELinux to ENFORCING mode...");
   bool restored = false;
@@ -47,6 +53,7 @@ void restore_enforcing() {
   say(restored ? "\u2713 Restored to ENFORCING mode"
                : "\u2717 Failed to restore ENFORCING mode (requires root)");
   blank();
+  return restored;
 }
 
 SELinuxChecker::Switches switches_from(const ParsedOptions& o) {
@@ -86,6 +93,13 @@ int export_report(const SELinuxReport& report, const std::string& filename) {
 
 }  // namespace
 
+void record_restored_mode(SELinuxReport& report) {
+  if (report.current_mode == "permissive") report.current_mode = "enforcing";
+  if (report.selinux_status && report.selinux_status->policy_enforcement == "permissive") {
+    report.selinux_status->policy_enforcement = "enforcing";
+  }
+}
+
 void set_process_arguments(int argc, char** argv) {
   g_process_arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
@@ -113,11 +127,14 @@ bool _set_selinux_mode(const std::string& mode) {
 int main(std::optional<std::vector<std::string>> argv) {
   std::vector<std::string> args = argv ? std::move(*argv) : g_process_arguments;
 
+  hold_closed_standard_streams();
   if (system_name() != "Linux") {
     std::cerr << "The system is not running Linux\n" << std::flush;
     return 1;
   }
   ParsedOptions options = build_parser().parse(args);
+  const bool exporting = options.export_ && !options.export_->empty();
+  g_messages = options.json && !exporting ? &std::cerr : &std::cout;
 
   say("The program will ask for your sudo password to collect certain SELinux information. If "
       "left empty it will skip the privileged operations.");
@@ -149,16 +166,15 @@ int main(std::optional<std::vector<std::string>> argv) {
 
     if (original_mode == "enforcing" && current_mode == "permissive") {
       switched = false;
-      restore_enforcing();
+      // The report was read while this run held the machine permissive; once
+      // enforcing is back, it tells the mode the machine is really in.
+      if (restore_enforcing()) record_restored_mode(report);
     }
 
-    if (options.export_ && !options.export_->empty())
-      return export_report(report, *options.export_);
-    if (options.json) {
-      std::cout << to_json_document(report) << '\n' << std::flush;
-    } else {
-      std::cout << _format_report(report) << '\n' << std::flush;
-    }
+    if (exporting) return export_report(report, *options.export_);
+    std::string output = options.json ? to_json_document(report) : _format_report(report);
+    output += '\n';
+    if (!write_output(output)) return 1;
     return report.present ? 0 : 1;
   } catch (const std::exception& e) {
     if (switched) restore_enforcing();

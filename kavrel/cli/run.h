@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/checker.h"
+
 namespace kavrel {
 
 /// Remembers the process's own arguments (without the program name) for
@@ -15,6 +17,11 @@ void set_process_arguments(int argc, char** argv);
 /// One inspection from start to end; returns the exit status (0 or 1). The
 /// option parser itself ends the process for the help (0) and for errors (2).
 int main(std::optional<std::vector<std::string>> argv = std::nullopt);
+
+/// For a report read while this run held an enforcing machine permissive,
+/// after enforcing was restored: the current mode and the extended status's
+/// enforcement that read "permissive" read "enforcing".
+void record_restored_mode(SELinuxReport& report);
 
 /// "enforcing" or "permissive" from `enforce_path`, or absent when unreadable.
 std::optional<std::string> _get_selinux_mode(

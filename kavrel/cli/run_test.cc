@@ -28,6 +28,45 @@ TEST(RunFlow, ModeFromTheEnforceFile) {
   EXPECT_EQ(_get_selinux_mode(dir), std::nullopt);  // a directory cannot be read
 }
 
+// Only the readings that the run's own switch caused are put right; anything
+// else the machine reported stands.
+TEST(RunFlow, RestoredModeReplacesOnlyPermissiveReadings) {
+  struct Case {
+    const char* mode;
+    std::optional<std::string> enforcement;
+    const char* want_mode;
+    std::optional<std::string> want_enforcement;
+  };
+  for (const Case& c : {Case{"permissive", "permissive", "enforcing", "enforcing"},
+                        Case{"permissive", std::nullopt, "enforcing", std::nullopt},
+                        Case{"enforcing", "2", "enforcing", "2"},
+                        Case{"disabled", "permissive", "disabled", "enforcing"},
+                        Case{"unknown", "enforcing", "unknown", "enforcing"}}) {
+    SELinuxReport report{.present = true,
+                         .current_mode = c.mode,
+                         .configured_mode = "enforcing",
+                         .policy_type = std::nullopt,
+                         .policy_version = std::nullopt,
+                         .booleans = {},
+                         .warnings = {}};
+    report.selinux_status = SELinuxStatus{.policy_enforcement = c.enforcement};
+    record_restored_mode(report);
+    EXPECT_EQ(report.current_mode, c.want_mode) << c.mode;
+    EXPECT_EQ(report.selinux_status->policy_enforcement, c.want_enforcement) << c.mode;
+    EXPECT_EQ(report.configured_mode, "enforcing");
+  }
+  SELinuxReport bare{.present = true,
+                     .current_mode = "permissive",
+                     .configured_mode = std::nullopt,
+                     .policy_type = std::nullopt,
+                     .policy_version = std::nullopt,
+                     .booleans = {},
+                     .warnings = {}};
+  record_restored_mode(bare);
+  EXPECT_EQ(bare.current_mode, "enforcing");
+  EXPECT_FALSE(bare.selinux_status.has_value());
+}
+
 // The success line of an export that cannot be written is an export failure
 // carrying the system's own error for that line.
 TEST(RunFlow, ExportLineThatCannotBeWrittenFails) {

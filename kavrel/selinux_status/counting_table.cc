@@ -4,6 +4,18 @@
 
 namespace kavrel {
 
+CountingTable& CountingTable::operator=(CountingTable&& other) noexcept {
+  if (this == &other) return *this;
+  counts_ = std::move(other.counts_);
+  order_ = std::move(other.order_);
+  last_ = std::exchange(other.last_, nullptr);
+  // What a moved-from container holds is unspecified; the table it leaves
+  // behind must not point into nodes it no longer owns.
+  other.counts_.clear();
+  other.order_.clear();
+  return *this;
+}
+
 void CountingTable::add(std::string_view key) {
   // Command output tends to repeat a key on consecutive lines (restorecon
   // walks one directory at a time), so the last key is tried first.

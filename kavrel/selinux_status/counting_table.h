@@ -15,11 +15,11 @@ class CountingTable {
  public:
   CountingTable() = default;
   // The order and the last entry point into the map's nodes, so a table moves
-  // (nodes move with the map) but is not copied.
+  // (nodes move with the map) but is not copied. A moved-from table is empty.
   CountingTable(const CountingTable&) = delete;
   CountingTable& operator=(const CountingTable&) = delete;
-  CountingTable(CountingTable&&) = default;
-  CountingTable& operator=(CountingTable&&) = default;
+  CountingTable(CountingTable&& other) noexcept { *this = std::move(other); }
+  CountingTable& operator=(CountingTable&& other) noexcept;
 
   struct Entry {
     std::string key;

@@ -44,5 +44,21 @@ TEST(CountingTable, KeysAreExactText) {
   EXPECT_EQ(table.size(), 4u);
 }
 
+// Counting into a table that was moved from, by construction or assignment,
+// starts it afresh and leaves the table it moved to alone.
+TEST(CountingTable, MovedFromTableStartsEmpty) {
+  CountingTable source = table_of({"a", "a"});
+  CountingTable built(std::move(source));
+  source.add("a");
+  EXPECT_EQ(source.ranked(10), (Entries{{"a", 1}}));
+  EXPECT_EQ(built.ranked(10), (Entries{{"a", 2}}));
+
+  CountingTable assigned = table_of({"z"});
+  assigned = std::move(built);
+  built.add("a");
+  EXPECT_EQ(built.ranked(10), (Entries{{"a", 1}}));
+  EXPECT_EQ(assigned.ranked(10), (Entries{{"a", 2}}));
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -109,7 +109,7 @@ run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/
       env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 \
       ${KAVREL_E2E_ENV:-} \
       "$unshare" --mount --propagation private \
-      "$work/tools/sh" -c "$mounts && exec \"\$0\" \"\$@\"" "$binary" "$@"
+      "$work/tools/sh" -c "$mounts && ${run_as:-exec \"\$0\" \"\$@\"}" "$binary" "$@"
   ) >"$work/out" 2>"$work/err" </dev/null &
   runner_pid=$!
   kavrel_pid=
@@ -219,6 +219,42 @@ EOF2
     chmod 0644 "$work/bin/sudo"
     run_kavrel --no-proc-data
     expect "enforce untouched" enforce_is 1
+    ;;
+  enforcing-json)
+    # Standard output holds the document alone; the messages go to standard
+    # error, and the document tells the mode the machine is in.
+    selinux_machine 1
+    standard_stubs
+    run_kavrel --json --no-proc-data
+    expect "switched to permissive and back" log_is "0 1 "
+    expect "standard output is one JSON document" python3 -m json.tool "$work/out" /dev/null
+    ;;
+  output-fails)
+    # An output that cannot be written whole is a failure of the run.
+    selinux_machine 0
+    standard_stubs
+    while read -r what args redirect; do
+      run_as="exec \"\$0\" \"\$@\" $redirect" run_kavrel $args
+      last=$(tail -n 1 "$work/err")
+      expect "$what: status 1 ($status)" [ "$status" = 1 ]
+      expect "$what: names the failure ($last)" [ "$last" = "kavrel: cannot write the output: $(
+        case $redirect in *full) echo No space left on device ;; *-) echo Bad file descriptor ;;
+          *) echo Broken pipe ;; esac)" ]
+    done <<'CASES'
+json-full --json >/dev/full
+json-closed --json >&-
+console-full --no-booleans >/dev/full
+help-full --help >/dev/full
+help-closed --help >&-
+CASES
+    # A reader that is gone before the document comes (uname holds the run
+    # until head has ended).
+    stub uname <<<"sleep 0.3; cat '$fixtures/commands/uname-a.stdout'"
+    run_as="{ \"\$0\" \"\$@\"; echo \$? >'$work/piped.status'; } | head -c0" run_kavrel --json
+    expect "reader left: status 1 ($(cat "$work/piped.status"))" [ "$(cat "$work/piped.status")" = 1 ]
+    expect "reader left: names the failure" [ "$(tail -n 1 "$work/err")" = "kavrel: cannot write the output: Broken pipe" ]
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
     ;;
   export-ok)
     selinux_machine 0
