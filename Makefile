@@ -42,10 +42,11 @@ bench: release
 	scripts/run-benchmarks
 
 # The fleet playbook over 50 sshd hosts on loopback with forks 50 (root), with
-# kavrel's full report and with --no-proc-data.
+# kavrel's full report and with --no-proc-data; then the summariser alone over
+# 10,000 such documents.
 bench-fleet: bundle
 	fleet/bench_fleet.py --hosts 50 --forks 50
-	fleet/bench_fleet.py --hosts 50 --forks 50 --kavrel-args=--no-proc-data
+	fleet/bench_fleet.py --hosts 50 --forks 50 --kavrel-args=--no-proc-data --summarize-hosts 10000
 
 # libFuzzer targets for the tar reader and the ELF lookups (clang).
 fuzz:

@@ -2,19 +2,24 @@
 """Fleet benchmark: the playbook over 50 sshd hosts with forks 50.
 
     bench_fleet.py [--hosts N] [--forks F] [--dist DIR] [--kavrel-args ARGS]
+                   [--summarize-hosts M]
 
 The hosts are those of the fleet test (enforcing, permissive and without
 SELinux in turn), on this machine's loopback. The anchor is the same playbook
 over one of them alone, in the same run: the fleet's wall time is reported
 beside it, with the wall time and the control node's CPU time per host and the
 size of the saved documents, which is what a control node holds per host.
+With --summarize-hosts, the summariser also runs alone over M documents (hard
+links to the saved ones), for the summary step of a large fleet.
 """
 
 import argparse
 import os
 import resource
 import statistics
+import subprocess
 import sys
+import time
 
 from testbed import FIXTURES, ROOT, Fleet, read, require
 
@@ -33,6 +38,25 @@ def timed_run(fleet, hosts, forks, extra_vars):
     return seconds, children_cpu() - before
 
 
+def summarize_alone(fleet, reports, names, count):
+    """Seconds, peak RSS (MB) and page size (MB) of summarize over `count` hosts."""
+    folder = os.path.join(fleet.work, "large")
+    os.makedirs(folder)
+    for i in range(count):
+        name = names[i % len(names)]
+        for suffix in (".json", ".outcome"):
+            os.link(os.path.join(reports, name + suffix), os.path.join(folder, "h%05d%s" % (i, suffix)))
+    started = time.monotonic()
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", sys.executable,
+                          os.path.join(os.path.dirname(os.path.abspath(__file__)), "summarize"), folder],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.monotonic() - started
+    if run.returncode != 0:
+        raise SystemExit("summarize failed: " + run.stderr)
+    peak = int(run.stderr.split()[-1]) // 1024
+    return seconds, peak, os.path.getsize(os.path.join(folder, "fleet.html")) // (1024 * 1024)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hosts", type=int, default=50)
@@ -40,6 +64,7 @@ def main():
     parser.add_argument("--dist", default=os.path.join(ROOT, "dist"))
     parser.add_argument("--kavrel-args", default="",
                         help="kavrel options for every host (default: none, the full report)")
+    parser.add_argument("--summarize-hosts", type=int, default=0)
     args = parser.parse_args()
     require(args.dist)
 
@@ -67,6 +92,8 @@ def main():
         sizes = [os.path.getsize(os.path.join(reports, h + ".json")) for h in inventory]
         summaries = {n: os.path.getsize(os.path.join(reports, n)) for n in ("fleet.csv", "fleet.md", "fleet.html")}
         summary_line = read(os.path.join(reports, "fleet.md")).count("\n") - 2
+        if args.summarize_hosts:
+            large = summarize_alone(fleet, reports, list(inventory), args.summarize_hosts)
     finally:
         left = fleet.close()
     if left:
@@ -81,6 +108,9 @@ def main():
     print("  document per host:         median %d bytes (min %d, max %d)"
           % (statistics.median(sizes), min(sizes), max(sizes)))
     print("  summaries (%d rows):       %s" % (summary_line, ", ".join("%s %d bytes" % kv for kv in summaries.items())))
+    if args.summarize_hosts:
+        print("  summarize alone, %d hosts: %6.2f s, peak RSS %d MB, fleet.html %d MB"
+              % ((args.summarize_hosts,) + large))
     return 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The fleet run end to end: ansible-playbook over real SSH to real sshd hosts.
 
-    fleet_test.py [--dist DIR] [--screenshot PNG]
+    fleet_test.py [--dist DIR] [--keep DIR]
 
 Four sshd hosts on loopback ports, each in a mount and PID namespace of its
 own with fixture trees over /sys/fs/selinux, /etc/selinux and /etc/os-release
@@ -21,6 +21,7 @@ import base64
 import csv
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -190,7 +191,7 @@ ROWS_JS = """Array.from(document.querySelectorAll('#fleet tbody')).map(function 
 })"""
 
 
-def check_page(work, page, wanted_csv, screenshot):
+def check_page(work, page, wanted_csv, keep):
     browser = Chromium(work, page)
     try:
         tab = browser.tab
@@ -249,10 +250,10 @@ def check_page(work, page, wanted_csv, screenshot):
                "a failed host's details give the reason")
         tab.evaluate(click_row % "foxtrot")
         expect(not row_of("foxtrot")["open"], "a second click folds the details")
-        if screenshot:
+        if keep:
             click_header("Host")
             shot = tab.call("Page.captureScreenshot", format="png")
-            with open(screenshot, "wb") as f:
+            with open(os.path.join(keep, "fleet.png"), "wb") as f:
                 f.write(base64.b64decode(shot["data"]))
     finally:
         browser.stop()
@@ -283,7 +284,7 @@ def markdown_cells(line):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dist", default=os.path.join(ROOT, "dist"))
-    parser.add_argument("--screenshot")
+    parser.add_argument("--keep", help="where to keep the summaries and a screenshot of the page")
     args = parser.parse_args()
     machine = require(args.dist, tools=("chromium",))
     fleet = Fleet("kavrel-fleet-test.")
@@ -406,7 +407,11 @@ def run(fleet, args, machine):
     expect_equal([markdown_cells(line) for line in markdown[2:]], wanted_csv[1:],
                  "fleet.md rows are the CSV rows")
 
-    check_page(work, os.path.join(reports, "fleet.html"), wanted_csv, args.screenshot)
+    if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
+        for name in ("fleet.csv", "fleet.md", "fleet.html"):
+            shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
+    check_page(work, os.path.join(reports, "fleet.html"), wanted_csv, args.keep)
 
 
 if __name__ == "__main__":
