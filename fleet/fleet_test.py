@@ -252,7 +252,9 @@ def check_page(work, page, wanted_csv, keep):
         expect(not row_of("foxtrot")["open"], "a second click folds the details")
         if keep:
             click_header("Host")
-            shot = tab.call("Page.captureScreenshot", format="png")
+            size = tab.call("Page.getLayoutMetrics")["cssContentSize"]
+            shot = tab.call("Page.captureScreenshot", format="png", captureBeyondViewport=True,
+                            clip=dict(x=0, y=0, width=size["width"], height=size["height"], scale=1))
             with open(os.path.join(keep, "fleet.png"), "wb") as f:
                 f.write(base64.b64decode(shot["data"]))
     finally:
