@@ -227,7 +227,10 @@ class Fleet:
         control = self.control
         write(os.path.join(control, "ansible.cfg"), "\n".join([
             "[defaults]", "forks = %d" % forks, "host_key_checking = False",
-            "retry_files_enabled = False", "local_tmp = %s/local-tmp" % control, "timeout = 10", "",
+            "retry_files_enabled = False", "local_tmp = %s/local-tmp" % control,
+            # For the tasks on the control node too, which would otherwise
+            # use the real ~root/.ansible/tmp (Ansible looks the home up by user).
+            "remote_tmp = %s/remote-tmp" % control, "timeout = 10", "",
             "[ssh_connection]", "pipelining = True", "control_path_dir = %s/cp" % control,
             "ssh_args = -F none -o ControlMaster=auto -o ControlPersist=60s"
             " -o UserKnownHostsFile=%s/known_hosts -o StrictHostKeyChecking=no" % control, ""]))
