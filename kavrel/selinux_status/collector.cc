@@ -9,7 +9,7 @@
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/command_runner.h"
-#include "kavrel/selinux_status/denials.h"
+#include "kavrel/selinux_status/denial_merge.h"
 #include "kavrel/selinux_status/relabel.h"
 #include "kavrel/selinux_status/status_parsers.h"
 
@@ -26,6 +26,9 @@ std::optional<std::string> read_regular(const std::string& path) {
   if (!fs::is_regular_file(path)) return std::nullopt;
   return fs::read_text(path);
 }
+
+// A command whose standard output is used: it ended by itself with status 0.
+bool delivered(const CommandOutcome& run) { return run.completed() && run.exit_status == 0; }
 
 }  // namespace
 
@@ -107,12 +110,20 @@ std::optional<std::string> SELinuxStatusCollector::get_policy_type() const {
 }
 
 std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
-  // The log is counted as it streams in; only the table of distinct keys is kept.
-  DenialCounter counter;
-  CommandOutcome run = run_command_lines({"sudo", "dmesg"}, 10s,
-                                         [&](std::string_view line) { counter.add_line(line); });
-  if (!run.completed() || run.exit_status != 0) return {};
-  return counter.most_frequent(max_count);
+  // Once the audit daemon runs, the kernel hands it the AVC records instead of
+  // logging them, so the kernel log keeps only what came before; the audit
+  // records since boot cover the same window. Each source is counted as it
+  // streams in and counts only when its command ended with status 0 (ausearch
+  // ends with 1 when it finds nothing, and is missing where no daemon runs).
+  DenialMerge denials;
+  CommandOutcome kernel = run_command_lines(
+      {"sudo", "dmesg"}, 10s, [&](std::string_view line) { denials.add_kernel_line(line); });
+  denials.end_kernel_log(delivered(kernel));
+  CommandOutcome audit =
+      run_command_lines({"sudo", "ausearch", "-m", "AVC,USER_AVC", "--raw", "-ts", "boot"}, 10s,
+                        [&](std::string_view line) { denials.add_audit_line(line); });
+  denials.end_audit_log(delivered(audit));
+  return denials.most_frequent(max_count);
 }
 
 std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t max_count) const {

@@ -250,6 +250,60 @@ TEST_F(CollectorTest, AvcDenialsNeedExitStatusZero) {
   EXPECT_TRUE(log_.empty());
 }
 
+TEST_F(CollectorTest, AvcDenialsFromTheKernelLogAndTheAuditLog) {
+  // Each source counts when its command ended with status 0, whatever the
+  // other did; the kernel log's denials come first.
+  const std::string kernel_log =
+      "cat '" + fixture_path("real-selinux/commands/dmesg-avc-with-auditd.stdout") + "'";
+  const std::string audit_log =
+      "[ \"$*\" = '-m AVC,USER_AVC --raw -ts boot' ] || exit 9\ncat '" +
+      fixture_path("real-selinux/commands/ausearch-m-avc-raw-ts-boot.stdout") + "'";
+  const std::string kernel_first =
+      "avc:  denied  { search } for  pid=229 comm=\"systemd-udevd\" name=\"fs\"";
+  const std::string audit_first = "avc:  denied  { transition } for  pid=612 comm=\"runcon\"";
+  // What sudo says of a command it cannot find.
+  auto missing = [](const std::string& name) {
+    return "echo 'sudo: " + name + ": command not found' >&2\nexit 1";
+  };
+  struct Case {
+    const char* name;
+    std::string dmesg, ausearch;
+    std::size_t want;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"both deliver", kernel_log, audit_log, 16 + 7, kernel_first},
+      {"nothing in the audit log", kernel_log, "exit 1", 16, kernel_first},
+      {"no audit daemon", kernel_log, missing("ausearch"), 16, kernel_first},
+      {"ausearch fails after printing", kernel_log, audit_log + "\nexit 2", 16, kernel_first},
+      {"dmesg fails after printing", kernel_log + "\nexit 1", audit_log, 7, audit_first},
+      {"no dmesg", missing("dmesg"), audit_log, 7, audit_first},
+      {"neither", kernel_log + "\nexit 1", "exit 1", 0, ""},
+  };
+  passing_sudo();
+  for (const Case& c : cases) {
+    stub("dmesg", c.dmesg);
+    stub("ausearch", c.ausearch);
+    auto denials = collector().get_avc_denials(100);
+    ASSERT_EQ(denials.size(), c.want) << c.name;
+    if (c.want != 0) {
+      EXPECT_TRUE(denials[0].message.starts_with(c.first)) << c.name;
+    }
+  }
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(CollectorTest, AvcDenialsRunDmesgThenAusearchThroughSudo) {
+  passing_sudo();
+  stub("dmesg", "echo '[1] audit: type=1400 audit(1.0:1): avc:  denied { a } scontext=s'");
+  stub("ausearch", "printf 'type=AVC msg=audit(1.0:1): avc:  denied { a } scontext=s\\035\\n'");
+  EXPECT_EQ(collector().get_avc_denials(),
+            (std::vector<AVCDenial>{{1, "avc:  denied { a } scontext=s"}}));
+  EXPECT_EQ(calls(), "dmesg\nausearch\n");
+  refusing_sudo();
+  EXPECT_TRUE(collector().get_avc_denials().empty());
+}
+
 // --- restorecon -------------------------------------------------------------
 
 TEST_F(CollectorTest, RelabelPathsFromTheRealRun) {
@@ -307,7 +361,7 @@ TEST_F(CollectorTest, CollectStatusCallsEachSwitchedOnOperation) {
                      .avc_denials = {{1, "avc:  denied { x } scontext=s"}},
                      .relabel_paths = {{"/etc", 1}},
                  }));
-  EXPECT_EQ(calls(), "semodule\ndmesg\nrestorecon\n");
+  EXPECT_EQ(calls(), "semodule\ndmesg\nausearch\nrestorecon\n");
 
   stdfs::remove(root_ / "calls.log");
   SELinuxStatusCollector::Switches some;
@@ -319,7 +373,7 @@ TEST_F(CollectorTest, CollectStatusCallsEachSwitchedOnOperation) {
   EXPECT_TRUE(part.relabel_paths.empty());
   EXPECT_EQ(part.policy_type, std::nullopt);
   EXPECT_EQ(part.policy_version, "33");
-  EXPECT_EQ(calls(), "dmesg\n");
+  EXPECT_EQ(calls(), "dmesg\nausearch\n");
 }
 
 TEST(Collector, DefaultPaths) {

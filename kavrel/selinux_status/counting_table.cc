@@ -16,20 +16,25 @@ CountingTable& CountingTable::operator=(CountingTable&& other) noexcept {
   return *this;
 }
 
-void CountingTable::add(std::string_view key) {
+std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
   // Command output tends to repeat a key on consecutive lines (restorecon
   // walks one directory at a time), so the last key is tried first.
   if (last_ && last_->first == key) {
-    ++last_->second;
-    return;
+    last_->second += times;
+    return last_->first;
   }
   auto found = counts_.find(key);
   if (found == counts_.end()) {
     found = counts_.emplace(std::string(key), 0).first;
     order_.push_back(&*found);
   }
-  ++found->second;
+  found->second += times;
   last_ = &*found;
+  return found->first;
+}
+
+void CountingTable::append(const CountingTable& later) {
+  for (const Map::value_type* item : later.order_) add(item->first, item->second);
 }
 
 std::size_t slice_length(std::size_t size, std::int64_t limit) {

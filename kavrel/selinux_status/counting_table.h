@@ -27,8 +27,14 @@ class CountingTable {
     bool operator==(const Entry&) const = default;
   };
 
-  /// Adds one to the count of `key`; a new key is appended to the first-seen order.
-  void add(std::string_view key);
+  /// Adds `times` to the count of `key`; a new key is appended to the first-seen
+  /// order. Returns the table's copy of the key, which stays in place as long
+  /// as the table (moves included).
+  std::string_view add(std::string_view key, std::int64_t times = 1);
+
+  /// Counts every key of `later` after this table's own, as if its items had
+  /// been added here one by one in their order.
+  void append(const CountingTable& later);
 
   /// Number of distinct keys.
   std::size_t size() const { return order_.size(); }

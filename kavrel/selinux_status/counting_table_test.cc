@@ -38,6 +38,29 @@ TEST(CountingTable, SliceLength) {
   EXPECT_EQ(slice_length(5, INT64_MAX), 5u);
 }
 
+TEST(CountingTable, AppendCountsLikeOneRunOverBothInOrder) {
+  CountingTable first = table_of({"b", "a", "a"});
+  first.append(table_of({"c", "a", "c", "b", "d"}));
+  first.add("d");  // the last key counted is still found
+  CountingTable whole = table_of({"b", "a", "a", "c", "a", "c", "b", "d", "d"});
+  EXPECT_EQ(first.ranked(10), whole.ranked(10));
+  EXPECT_EQ(first.ranked(10), (Entries{{"a", 3}, {"b", 2}, {"c", 2}, {"d", 2}}));
+
+  CountingTable empty;
+  empty.append(table_of({"x", "y", "x"}));
+  empty.append(CountingTable{});
+  EXPECT_EQ(empty.ranked(10), (Entries{{"x", 2}, {"y", 1}}));
+}
+
+TEST(CountingTable, TheKeyCopyStaysInPlaceWhileTheTableGrowsAndMoves) {
+  CountingTable table;
+  std::string_view first = table.add(std::string(40, 'k'));
+  for (int i = 0; i < 10'000; ++i) table.add("key " + std::to_string(i));
+  CountingTable moved = std::move(table);
+  EXPECT_EQ(moved.add(std::string(40, 'k')).data(), first.data());
+  EXPECT_EQ(first, std::string(40, 'k'));
+}
+
 TEST(CountingTable, KeysAreExactText) {
   CountingTable table = table_of({"k", "k ", "K"});
   table.add(std::string_view("k\0", 2));

@@ -34,6 +34,14 @@ class DenialCounter {
   /// Counts the line's key, if it has one.
   void add_line(std::string_view line);
 
+  /// Counts a key as denial_key gave it; returns the counter's own copy of
+  /// it, which stays in place as long as the counter.
+  std::string_view add_key(std::string_view key) { return table_.add(key); }
+
+  /// Counts the keys of `later` after this counter's own, as if its lines had
+  /// followed them.
+  void append(const DenialCounter& later) { table_.append(later.table_); }
+
   /// The most frequent denials first (ties in first-seen order), cut like a
   /// slice [:max_count].
   std::vector<AVCDenial> most_frequent(std::int64_t max_count) const;

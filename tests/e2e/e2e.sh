@@ -2,7 +2,7 @@
 # End-to-end cases: the real kavrel executable run as a user would, in a private
 # mount namespace where fixture trees stand over /sys/fs/selinux, /etc/selinux
 # and /etc/os-release, with stub commands (sudo, setenforce, semodule, dmesg,
-# restorecon, ps, uname) first and alone on PATH.
+# ausearch, restorecon, ps, uname) first and alone on PATH.
 #
 #   e2e.sh BINARY CASE           compare with golden/CASE.*
 #   e2e.sh BINARY CASE --update  rewrite golden/CASE.* (review with git diff)
@@ -73,6 +73,8 @@ printf '%s' "\$1" >/sys/fs/selinux/enforce
 EOF2
   stub semodule <<<"head -n 6 '$fixtures/commands/semodule-l.stdout'"
   stub dmesg <<<"cat '$fixtures/commands/dmesg-avc.stdout'"
+  # As where the audit log holds no denial: nothing on either stream, status 1.
+  stub ausearch <<<'exit 1'
   stub restorecon <<<"cat '$fixtures/commands/restorecon-nvR.stdout'; exit 1"
   stub ps <<<"head -n 4 '$fixtures/commands/ps-auxZ.stdout'; tail -n 3 '$fixtures/commands/ps-auxZ.stdout'"
   stub uname <<<"cat '$fixtures/commands/uname-a.stdout'"
@@ -280,6 +282,21 @@ CASES
     standard_stubs
     run_kavrel --no-proc-data --no-avc-stats --no-loaded-modules --no-policy-enforcement \
       --no-alternative-policies --no-policy-type --no-avc-denials
+    ;;
+  audit-daemon)
+    # The audit daemon holds the new denials; the kernel log only two older
+    # records, which the daemon also holds: those count once, and first.
+    selinux_machine 0
+    standard_stubs
+    head -n 2 "$fixtures/commands/dmesg-avc-with-auditd.stdout" >"$work/kernel.log"
+    { sed -e 's/^.*audit: type=1400 /type=AVC msg=/' -e 's/$/\x1d/' "$work/kernel.log"
+      cat "$fixtures/commands/ausearch-m-avc-raw-ts-boot.stdout"; } >"$work/audit.log"
+    stub dmesg <<<"cat '$work/kernel.log'"
+    stub ausearch <<EOF2
+[ "\$*" = '-m AVC,USER_AVC --raw -ts boot' ] || exit 9
+cat '$work/audit.log'
+EOF2
+    run_kavrel --no-proc-data --no-ps-overview --no-booleans --no-loaded-modules
     ;;
   proc-data)
     # Real /proc: the details vary, so only their presence is checked.

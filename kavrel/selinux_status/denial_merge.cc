@@ -1,0 +1,89 @@
+#include "kavrel/selinux_status/denial_merge.h"
+
+#include <functional>
+
+namespace kavrel {
+
+std::optional<std::string_view> audit_record_text(std::string_view line) {
+  std::size_t at = line.find("audit(");
+  if (at == std::string_view::npos) return std::nullopt;
+  return line.substr(at);
+}
+
+std::string_view without_daemon_additions(std::string_view line) {
+  // The audit daemon ends each record with U+001D and its own reading of the
+  // fields (for AVC records nothing after it), which the kernel log does not
+  // hold. Field values that hold control characters are logged hex-encoded,
+  // so the first U+001D ends the record's own text.
+  return line.substr(0, line.find('\x1d'));
+}
+
+DenialMerge::RecordParts DenialMerge::split_record(std::string_view record,
+                                                   std::string_view line_key) {
+  // Both logs write the stamp before the message, so a line's key lies in its
+  // record text and is the record's own key as well. Only a line with a
+  // denial before its first "audit(" needs the record text searched afresh;
+  // either way the parts depend on the record text alone.
+  std::optional<std::string_view> key = line_key;
+  if (line_key.data() < record.data()) key = denial_key(record);
+  if (!key) return {record, {}, {}};
+  std::size_t at = static_cast<std::size_t>(key->data() - record.data());
+  return {record.substr(0, at), *key, record.substr(at + key->size())};
+}
+
+std::size_t DenialMerge::RecordHash::operator()(const RecordParts& r) const {
+  // The stamp in `before` tells records apart; the key need not be hashed.
+  std::hash<std::string_view> hash;
+  return hash(r.before) * 31 + hash(r.after);
+}
+
+void DenialMerge::add_kernel_line(std::string_view line) {
+  std::optional<std::string_view> key = denial_key(line);
+  if (!key) return;
+  std::string_view counted = counted_.add_key(*key);
+  // Only a line that counts can be counted twice, so only the records of
+  // denial lines are kept: the other lines of a kernel log of any length cost
+  // nothing here. A kept record shares its key with the counter and keeps
+  // as text of its own only its stamp (and what lies outside the key), so one
+  // message flooding the log under new stamps costs far less than its lines.
+  // What is kept grows with the number of denial lines alone, and the
+  // kernel's ring buffer bounds how many of them dmesg can print.
+  std::optional<std::string_view> record = audit_record_text(line);
+  if (!record) return;
+  RecordParts parts = split_record(*record, *key);
+  if (parts.key.data() == key->data()) {
+    parts.key = counted;
+  } else if (!parts.key.empty()) {
+    parts.key = record_keys_.emplace_back(parts.key);
+  }
+  kernel_records_.insert(Record{parts.key, std::string(parts.before), std::string(parts.after)});
+}
+
+void DenialMerge::end_kernel_log(bool delivered) {
+  if (delivered) return;
+  kernel_records_.clear();
+  record_keys_.clear();
+  counted_ = DenialCounter();
+}
+
+void DenialMerge::add_audit_line(std::string_view line) {
+  line = without_daemon_additions(line);
+  std::optional<std::string_view> key = denial_key(line);
+  if (!key) return;
+  std::optional<std::string_view> record = audit_record_text(line);
+  if (record && kernel_records_.contains(split_record(*record, *key))) return;
+  audit_.add_key(*key);
+}
+
+void DenialMerge::end_audit_log(bool delivered) {
+  if (delivered) counted_.append(audit_);
+  audit_ = DenialCounter();
+  kernel_records_.clear();
+  record_keys_.clear();
+}
+
+std::vector<AVCDenial> DenialMerge::most_frequent(std::int64_t max_count) const {
+  return counted_.most_frequent(max_count);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,84 @@
+// AVC denials from two logs of the same records: the kernel log, which holds
+// the records from before the audit daemon started (once it runs, the kernel
+// hands them to the daemon instead), and the audit log. A record that both
+// hold counts once.
+//
+// A record is named by the text of its line from the first "audit(" (its
+// stamp, "audit(SECONDS.MILLIS:SERIAL)") to the end, which both logs write
+// alike; the daemon's own additions after U+001D are not part of it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "kavrel/selinux_status/denials.h"
+#include "kavrel/selinux_status/records.h"
+
+namespace kavrel {
+
+/// The text of a line from its first "audit(" to its end; absent when the
+/// line holds no "audit(".
+std::optional<std::string_view> audit_record_text(std::string_view line);
+
+/// An audit-log line as far as the kernel wrote it: up to its first U+001D.
+std::string_view without_daemon_additions(std::string_view line);
+
+/// Counts the denials of the kernel log and then those of the audit log,
+/// where an audit-log line whose record text equals that of a kernel-log
+/// denial line is skipped. Lines without "audit(" are never skipped, and one
+/// message under two stamps is two occurrences. Each source is given whole and
+/// ended before the next, the kernel log first; lines of a source that has
+/// not ended do not count.
+class DenialMerge {
+ public:
+  void add_kernel_line(std::string_view line);
+  /// Ends the kernel log: its lines count when its command delivered its
+  /// output, else they are forgotten.
+  void end_kernel_log(bool delivered);
+
+  /// Takes an audit-log line whole; it is read without the daemon's additions.
+  void add_audit_line(std::string_view line);
+  void end_audit_log(bool delivered);
+
+  /// The kernel log's keys counted first, then the audit log's, ranked and
+  /// cut like DenialCounter::most_frequent.
+  std::vector<AVCDenial> most_frequent(std::int64_t max_count) const;
+
+ private:
+  // A record text split around the denial key it holds: the text before the
+  // key, the key and the text after it (the key empty when it holds none).
+  struct RecordParts {
+    std::string_view before, key, after;
+  };
+  static RecordParts split_record(std::string_view record, std::string_view line_key);
+
+  // A kernel-log record as kept: its key is the counter's own copy (or, for
+  // a line whose own key begins before its stamp, one in record_keys_).
+  struct Record {
+    std::string_view key;
+    std::string before, after;
+    operator RecordParts() const { return {before, key, after}; }
+  };
+  struct RecordHash {
+    using is_transparent = void;
+    std::size_t operator()(const RecordParts& r) const;
+  };
+  struct RecordEqual {
+    using is_transparent = void;
+    bool operator()(const RecordParts& a, const RecordParts& b) const {
+      return a.key == b.key && a.before == b.before && a.after == b.after;
+    }
+  };
+
+  DenialCounter counted_;  // what the ended sources gave
+  DenialCounter audit_;    // the audit log's lines until it ends
+  std::unordered_set<Record, RecordHash, RecordEqual> kernel_records_;
+  std::deque<std::string> record_keys_;  // keys no kernel line counted under
+};
+
+}  // namespace kavrel
