@@ -117,6 +117,8 @@ class Host:
                   % self.setenforce_log)
         self.stub("semodule", "head -n %d %s/commands/semodule-l.stdout\n" % (modules, FIXTURES))
         self.stub("dmesg", "cat %s\n" % (dmesg or os.devnull))
+        # No audit daemon: the denials come from the kernel log, whatever this machine has.
+        self.stub("ausearch", "exit 1\n")
         self.stub("ps", "head -n 4 %s/commands/ps-auxZ.stdout\n" % FIXTURES)
         self.stub("uname", "cat %s/commands/uname-a.stdout\n" % FIXTURES)
         # A Python that sees a 32-bit machine, for the host of an unsupported architecture.
