@@ -79,7 +79,7 @@ def main():
             dict(),
         ]
         for i in range(args.hosts):
-            fleet.add("host%03d" % i, **states[i % len(states)])
+            fleet.add("host%03d" % i, own_proc=False, **states[i % len(states)])
         fleet.start()
         inventory = {h.name: fleet.entry(h) for h in fleet.hosts}
         extra = {"kavrel_dist": args.dist, "kavrel_reports": "reports", "kavrel_args": args.kavrel_args}

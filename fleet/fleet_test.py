@@ -9,7 +9,9 @@ and stub commands first on the sessions' PATH: alpha (enforcing), bravo
 (permissive), charlie (no SELinux, and a sudo that would ask for a password,
 reached with a terminal) and delta (enforcing).
 foxtrot reaches charlie's sshd with a Python that reports a 32-bit machine;
-echo's port has nothing behind it. The playbook runs against all six; then
+golf reaches bravo's with one that reports AArch64, so that kavrel-aarch64
+runs there under qemu (when binfmt_misc can be set up for it); echo's port has
+nothing behind it. The playbook runs against all six; then
 the saved documents, both summaries and the page (in headless Chromium) are
 checked. Everything started here is stopped here, and the temporary tree goes.
 
@@ -191,7 +193,7 @@ ROWS_JS = """Array.from(document.querySelectorAll('#fleet tbody')).map(function 
 })"""
 
 
-def check_page(work, page, wanted_csv, keep):
+def check_page(work, page, wanted_csv, keep, known):
     browser = Chromium(work, page)
     try:
         tab = browser.tab
@@ -200,7 +202,7 @@ def check_page(work, page, wanted_csv, keep):
         expect_equal(tab.evaluate("document.querySelectorAll('script[src], link, img, iframe').length"),
                      0, "page uses no external asset")
         colour = {r["host"]: r["colour"] for r in rows}
-        groups = {"enforcing": ("alpha", "delta"), "permissive": ("bravo",),
+        groups = {"enforcing": ("alpha", "delta"), "permissive": known("bravo", "golf"),
                   "absent": ("charlie",), "failed": ("echo", "foxtrot")}
         for mode, hosts in groups.items():
             for host in hosts:
@@ -219,16 +221,18 @@ def check_page(work, page, wanted_csv, keep):
                          "function (th) { return th.textContent === %s; }).click()" % json.dumps(title))
 
         click_header("Host")
-        expect_equal(order(), ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot"], "sorted by host")
+        expect_equal(order(), known("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"),
+                     "sorted by host")
         click_header("Host")
-        expect_equal(order(), ["foxtrot", "echo", "delta", "charlie", "bravo", "alpha"],
+        expect_equal(order(), known("golf", "foxtrot", "echo", "delta", "charlie", "bravo", "alpha"),
                      "sorted by host, descending")
-        # Numbers as numbers (6 < 30 < 314), hosts without a value last.
+        # Numbers as numbers (6 < 30 < 314), equal ones in inventory order,
+        # hosts without a value last.
         click_header("Modules")
-        expect_equal(order(), ["charlie", "alpha", "bravo", "delta", "echo", "foxtrot"],
+        expect_equal(order(), known("charlie", "alpha", "bravo", "golf", "delta", "echo", "foxtrot"),
                      "sorted by module count")
         click_header("Modules")
-        expect_equal(order(), ["delta", "bravo", "alpha", "charlie", "echo", "foxtrot"],
+        expect_equal(order(), known("delta", "bravo", "golf", "alpha", "charlie", "echo", "foxtrot"),
                      "sorted by module count, descending")
         click_header("Current mode")
         expect_equal(order()[:3], ["charlie", "alpha", "delta"], "sorted by mode")
@@ -319,13 +323,22 @@ def run(fleet, args, machine):
                       modules=314)
     hosts = fleet.hosts
     fleet.start()
+    cross = machine == "x86_64" and subprocess.run(
+        [os.path.join(ROOT, "scripts", "enable-binfmt")], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL).returncode == 0
+    if not cross:
+        print("note: no AArch64 host (AArch64 programs cannot run here)")
+
+    def known(*names):
+        return [n for n in names if cross or n != "golf"]
+
     # Results of an earlier run, for a host that is unreachable this time.
     reports = os.path.join(fleet.control, "reports")
     os.makedirs(reports)
     write(os.path.join(reports, "echo.json"), read(os.path.join(ROOT, "tests", "e2e", "golden",
                                                                 "permissive-json.stdout")))
     write(os.path.join(reports, "echo.outcome"), '{"status": "ok", "architecture": "x86_64"}\n')
-    result, seconds = fleet.run_playbook({
+    inventory = {
         "alpha": fleet.entry(alpha),
         "bravo": fleet.entry(bravo),
         # Without pipelining Ansible's ssh gives the session a terminal.
@@ -333,8 +346,11 @@ def run(fleet, args, machine):
         "delta": fleet.entry(delta),
         "echo": {"ansible_host": "127.0.0.1", "ansible_port": free_port()},
         "foxtrot": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-linux32"),
-    }, forks=10, extra_vars={"kavrel_dist": args.dist, "kavrel_reports": "reports",
-                             "kavrel_args": "--no-proc-data"})
+    }
+    if cross:
+        inventory["golf"] = fleet.entry(bravo, ansible_python_interpreter=bravo.dir + "/bin/python3-aarch64")
+    result, seconds = fleet.run_playbook(inventory, forks=10, extra_vars={
+        "kavrel_dist": args.dist, "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
     print("ansible-playbook: status %d after %.1f s" % (result.returncode, seconds))
     expect_equal(result.returncode, 2, "the run fails because hosts failed")
     if result.returncode != 2:
@@ -342,9 +358,8 @@ def run(fleet, args, machine):
         return
 
     # The documents: kavrel's standard output as printed, one per reached host.
-    wanted_files = {"alpha.json", "bravo.json", "charlie.json", "delta.json",
-                    "fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html"} | {
-        h + ".outcome" for h in ("alpha", "bravo", "charlie", "delta", "echo", "foxtrot")}
+    wanted_files = {h + ".json" for h in known("alpha", "bravo", "charlie", "delta", "golf")} | {
+        h + ".outcome" for h in inventory} | {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html"}
     expect_equal(set(os.listdir(reports)), wanted_files, "files in the reports directory")
     documents = {}
     for host in hosts:
@@ -379,11 +394,20 @@ def run(fleet, args, machine):
                      host.name + " reads enforcing afterwards")
         expect_equal(read(host.setenforce_log), "0\n1\n", host.name + " switched and switched back")
     expect(not os.path.exists(bravo.setenforce_log), "permissive bravo was not switched")
+    emulated = [line for line in read(alpha.uname_log).splitlines() if "qemu" in line]
+    expect(not emulated, "alpha ran the executable for its own architecture: %r" % emulated)
+    if cross:
+        # The same machine read by the other executable: the same document.
+        expect_equal(read(os.path.join(reports, "golf.json")), read(os.path.join(reports, "bravo.json")),
+                     "golf's document (kavrel-aarch64) is bravo's (kavrel-x86_64)")
+        emulated = [line for line in read(bravo.uname_log).splitlines() if "qemu-aarch64" in line]
+        expect_equal(len(emulated), 1, "kavrel-aarch64 ran once, under qemu, for golf: "
+                     + read(bravo.uname_log))
     sudo_calls = read(charlie.sudo_log)
     expect("semodule" in sudo_calls, "charlie's kavrel tried sudo")
     expect("prompted" not in sudo_calls, "kavrel's sudo had no terminal to prompt on: " + sudo_calls)
-    expect_equal(read(os.path.join(reports, "fleet-hosts.txt")),
-                 "alpha\nbravo\ncharlie\ndelta\necho\nfoxtrot\n", "hosts in inventory order")
+    expect_equal(read(os.path.join(reports, "fleet-hosts.txt")), "".join(n + "\n" for n in inventory),
+                 "hosts in inventory order")
 
     # The summaries.
     read_denial = '3x { read } httpd_t -> shadow_t file (cat)'
@@ -408,8 +432,11 @@ def run(fleet, args, machine):
            "(there are kavrel-x86_64 and kavrel-aarch64)" % foxtrot[1],
            "foxtrot failed for its architecture: %r" % foxtrot)
     wanted_csv.append(foxtrot)
+    if cross:
+        wanted_csv.append(["golf", "aarch64"] + wanted_csv[2][2:])
+        expect_equal(rows[7:], wanted_csv[7:], "fleet.csv: golf")
     markdown = read(os.path.join(reports, "fleet.md")).splitlines()
-    expect_equal(len(markdown), 8, "fleet.md: header, rule and six rows")
+    expect_equal(len(markdown), 2 + len(inventory), "fleet.md: header, rule and a row per host")
     expect_equal([markdown_cells(line) for line in markdown[2:]], wanted_csv[1:],
                  "fleet.md rows are the CSV rows")
 
@@ -417,7 +444,7 @@ def run(fleet, args, machine):
         os.makedirs(args.keep, exist_ok=True)
         for name in ("fleet.csv", "fleet.md", "fleet.html"):
             shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
-    check_page(work, os.path.join(reports, "fleet.html"), wanted_csv, args.keep)
+    check_page(work, os.path.join(reports, "fleet.html"), wanted_csv, args.keep, known)
 
 
 if __name__ == "__main__":

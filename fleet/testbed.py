@@ -86,11 +86,12 @@ class Host:
     """An sshd on 127.0.0.1:port in namespaces of its own, with a fake SELinux."""
 
     def __init__(self, work, name, enforce=None, config=None, policyvers="33",
-                 flip=(), modules=6, dmesg=None, asking_sudo=False):
+                 flip=(), modules=6, dmesg=None, asking_sudo=False, own_proc=True):
         self.name = name
         self.dir = os.path.join(work, name)
         self.port = free_port()
         self.enforce = enforce
+        self.own_proc = own_proc
         self.booleans = {}
         for sub in ("bin", "tmp", "etc_selinux"):
             os.makedirs(os.path.join(self.dir, sub))
@@ -120,9 +121,19 @@ class Host:
         # No audit daemon: the denials come from the kernel log, whatever this machine has.
         self.stub("ausearch", "exit 1\n")
         self.stub("ps", "head -n 4 %s/commands/ps-auxZ.stdout\n" % FIXTURES)
-        self.stub("uname", "cat %s/commands/uname-a.stdout\n" % FIXTURES)
-        # A Python that sees a 32-bit machine, for the host of an unsupported architecture.
+        # Which program kavrel is: an emulated one shows as qemu.
+        self.uname_log = os.path.join(self.dir, "uname.log")
+        self.stub("uname", "readlink /proc/$PPID/exe >>%s\ncat %s/commands/uname-a.stdout\n"
+                  % (self.uname_log, FIXTURES))
+        # Pythons that see another machine than this one: a 32-bit one (no
+        # kavrel for it) and an AArch64 one (kavrel-aarch64 then runs under qemu).
         self.stub("python3-linux32", 'exec setarch linux32 /usr/bin/python3 "$@"\n')
+        os.makedirs(os.path.join(self.dir, "aarch64-python"))
+        write(os.path.join(self.dir, "aarch64-python", "sitecustomize.py"),
+              "import os\n_uname = os.uname\n"
+              "os.uname = lambda: os.uname_result(tuple(_uname())[:4] + ('aarch64',))\n")
+        self.stub("python3-aarch64", 'PYTHONPATH=%s/aarch64-python exec /usr/bin/python3 "$@"\n'
+                  % self.dir)
         self.process = None
 
     def stub(self, name, body):
@@ -153,6 +164,10 @@ class Host:
         # files, a shell's start-up files) outlives the namespace.
         mounts = ["mount -t tmpfs tmpfs /run", "mkdir /run/sshd",
                   "mount -t tmpfs tmpfs /root", "mount -t tmpfs tmpfs /sys/fs"]
+        # The namespace's own processes in /proc; without, kavrel reads every
+        # process of this machine (as on a busy host).
+        if self.own_proc:
+            mounts.append("mount -t proc proc /proc")
         if self.enforce is not None:
             mounts += ["mkdir /sys/fs/selinux",
                        "mount --bind %s/selinuxfs /sys/fs/selinux" % self.dir]
