@@ -220,22 +220,18 @@ def check_page(work, page, wanted_csv, keep, known):
             tab.evaluate("Array.from(document.querySelectorAll('#fleet th')).find("
                          "function (th) { return th.textContent === %s; }).click()" % json.dumps(title))
 
-        click_header("Host")
-        expect_equal(order(), known("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"),
-                     "sorted by host")
-        click_header("Host")
-        expect_equal(order(), known("golf", "foxtrot", "echo", "delta", "charlie", "bravo", "alpha"),
-                     "sorted by host, descending")
-        # Numbers as numbers (6 < 30 < 314), equal ones in inventory order,
-        # hosts without a value last.
-        click_header("Modules")
-        expect_equal(order(), known("charlie", "alpha", "bravo", "golf", "delta", "echo", "foxtrot"),
-                     "sorted by module count")
-        click_header("Modules")
-        expect_equal(order(), known("delta", "bravo", "golf", "alpha", "charlie", "echo", "foxtrot"),
-                     "sorted by module count, descending")
-        click_header("Current mode")
-        expect_equal(order()[:3], ["charlie", "alpha", "delta"], "sorted by mode")
+        # Clicks in turn; numbers sort as numbers (6 < 30 < 314), equal ones in
+        # inventory order, hosts without a value last either way.
+        sorts = [
+            ("Host", known("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf")),
+            ("Host", known("golf", "foxtrot", "echo", "delta", "charlie", "bravo", "alpha")),
+            ("Modules", known("charlie", "alpha", "bravo", "golf", "delta", "echo", "foxtrot")),
+            ("Modules", known("delta", "bravo", "golf", "alpha", "charlie", "echo", "foxtrot")),
+            ("Current mode", known("charlie", "alpha", "delta", "bravo", "golf", "echo", "foxtrot")),
+        ]
+        for number, (title, wanted) in enumerate(sorts):
+            click_header(title)
+            expect_equal(order(), wanted, "click %d, on %s" % (number + 1, title))
 
         def row_of(host):
             return next(r for r in tab.evaluate(ROWS_JS) if r["host"] == host)
