@@ -1,5 +1,5 @@
 # Front door: thin targets over the CMake presets.
-.PHONY: all build run test deps release asan bench bench-fleet fuzz fuzz-run golden format clean
+.PHONY: all build run test deps release asan bench bench-fleet fuzz fuzz-run golden format clean packages
 
 ARGS ?=
 FUZZ_SECONDS ?= 60
@@ -27,6 +27,13 @@ bundle: deps
 	cmake --preset aarch64-release >/dev/null
 	cmake --build --preset aarch64-release --target bundle
 
+# The .deb and .rpm packages of both architectures in dist/, from the single
+# executables and the release build's completion; reproducible, dated by the
+# last commit.
+packages: bundle
+	cmake --build --preset release --target completion
+	scripts/build-packages
+
 # Builds the single executable for this machine and runs it.
 run: deps
 	cmake --preset release >/dev/null
@@ -34,7 +41,7 @@ run: deps
 	./dist/kavrel-$$(uname -m) $(ARGS)
 
 test: deps
-	$(MAKE) release asan bundle
+	$(MAKE) release asan packages
 	ctest --preset release
 	ctest --preset asan
 
@@ -48,11 +55,11 @@ bench-fleet: bundle
 	fleet/bench_fleet.py --hosts 50 --forks 50
 	fleet/bench_fleet.py --hosts 50 --forks 50 --kavrel-args=--no-proc-data --summarize-hosts 10000
 
-# libFuzzer targets for the tar reader and the ELF lookups (clang).
+# libFuzzer targets for the tar reader, the payload decoding and the ELF lookups (clang).
 fuzz:
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
-	cmake --build build/fuzz --target fuzz_tar zarlo_fuzz_elf
+	cmake --build build/fuzz --target fuzz_tar zarlo_fuzz_elf zarlo_fuzz_xz
 
 fuzz-run: fuzz
 	scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)

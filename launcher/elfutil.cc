@@ -127,7 +127,11 @@ bool elf_get_section_by_name(const mapped_file* file, const char* name, Elf64_Sh
   return elf_get_section(file, name, ELF_NO_TYPE, out);
 }
 
-void elf_patch_interp(mapped_file* file, const char* interp) {
+namespace {
+
+// The PT_INTERP placeholder and the number of characters it holds (fatal when
+// it is missing or not NUL-terminated).
+unsigned char* interp_site(const mapped_file* file, std::size_t* capacity) {
   if (!elf_is_valid(file)) error(2, 0, "Invalid ELF header");
   Elf64_Phdr phdr;
   if (!elf_get_proghdr_by_type(file, PT_INTERP, &phdr)) {
@@ -138,12 +142,13 @@ void elf_patch_interp(mapped_file* file, const char* interp) {
   if (phdr.p_filesz == 0 || site[phdr.p_filesz - 1] != '\0') {
     error(2, 0, "Current INTERP not NUL terminated");
   }
-  std::size_t length = std::strlen(interp);
-  if (length > phdr.p_filesz - 1) error(2, 0, "Current INTERP too small");
-  std::memcpy(site, interp, length + 1);
+  *capacity = static_cast<std::size_t>(phdr.p_filesz - 1);
+  return site;
 }
 
-void elf_patch_rpath(mapped_file* file, const char* rpath) {
+// The string of the last DT_RPATH entry before DT_NULL and its length (fatal
+// when there is none or it lies outside .dynstr).
+unsigned char* rpath_site(const mapped_file* file, std::size_t* capacity) {
   Elf64_Shdr dynamic;
   if (!elf_get_section_by_name(file, ".dynamic", &dynamic)) {
     error(2, 0, "Failed to find .dynamic section");
@@ -177,7 +182,35 @@ void elf_patch_rpath(mapped_file* file, const char* rpath) {
   auto* site = static_cast<unsigned char*>(file->map) + dynstr.sh_offset + value;
   const void* nul = std::memchr(site, '\0', dynstr.sh_size - value);
   if (nul == nullptr) error(2, 0, "Current RPATH not NUL terminated");
-  std::size_t capacity = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - site);
+  *capacity = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - site);
+  return site;
+}
+
+}  // namespace
+
+std::size_t elf_interp_capacity(const mapped_file* file) {
+  std::size_t capacity = 0;
+  interp_site(file, &capacity);
+  return capacity;
+}
+
+std::size_t elf_rpath_capacity(const mapped_file* file) {
+  std::size_t capacity = 0;
+  rpath_site(file, &capacity);
+  return capacity;
+}
+
+void elf_patch_interp(mapped_file* file, const char* interp) {
+  std::size_t capacity = 0;
+  unsigned char* site = interp_site(file, &capacity);
+  std::size_t length = std::strlen(interp);
+  if (length > capacity) error(2, 0, "Current INTERP too small");
+  std::memcpy(site, interp, length + 1);
+}
+
+void elf_patch_rpath(mapped_file* file, const char* rpath) {
+  std::size_t capacity = 0;
+  unsigned char* site = rpath_site(file, &capacity);
   std::size_t length = std::strlen(rpath);
   if (length > capacity) error(2, 0, "Current RPATH too small");
   std::memcpy(site, rpath, length + 1);

@@ -7,6 +7,7 @@
 
 #include <elf.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "launcher/mmap.h"
@@ -31,6 +32,11 @@ bool elf_get_section(const mapped_file* file, const char* name, std::uint32_t ty
 
 /// elf_get_section with the name and ELF_NO_TYPE.
 bool elf_get_section_by_name(const mapped_file* file, const char* name, Elf64_Shdr* out);
+
+/// The number of characters the PT_INTERP placeholder holds, its NUL aside, and
+/// the length of the DT_RPATH placeholder string (fatal when either is missing).
+std::size_t elf_interp_capacity(const mapped_file* file);
+std::size_t elf_rpath_capacity(const mapped_file* file);
 
 /// Writes `interp` and its NUL over the PT_INTERP placeholder (fatal on failure).
 void elf_patch_interp(mapped_file* file, const char* interp);

@@ -244,6 +244,26 @@ TEST_F(ElfFile, PatchesBothSitesOfAShortPlaceholder) {
               fatal("Current RPATH too small"));
 }
 
+TEST_F(ElfFile, CapacitiesOfBothPlaceholders) {
+  struct Case {
+    const char* fixture;
+    std::size_t interp;
+    std::size_t rpath;
+  };
+  for (const Case& c : {Case{ZARLO_FIXTURE_PROG, 256, 256}, Case{ZARLO_FIXTURE_SHORT, 8, 8}}) {
+    load(c.fixture);
+    mapped_file* file = mmap_file(save().c_str(), true);
+    EXPECT_EQ(elf_interp_capacity(file), c.interp) << c.fixture;
+    EXPECT_EQ(elf_rpath_capacity(file), c.rpath) << c.fixture;
+    unmap_file(file);
+  }
+  load(ZARLO_FIXTURE_RUNPATH);
+  mapped_file* file = mmap_file(save().c_str(), true);
+  EXPECT_EXIT(elf_rpath_capacity(file), testing::ExitedWithCode(2),
+              fatal("Couldn't find DT_RPATH tag"));
+  unmap_file(file);
+}
+
 TEST_F(ElfFile, LastRpathBeforeNullIsPatched) {
   load(ZARLO_FIXTURE_PROG);
   std::uint64_t value = rpath_value(bytes);

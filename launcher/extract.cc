@@ -220,6 +220,13 @@ ssize_t xz_read(void* handle, void* buf, std::size_t len) {
   return static_cast<ssize_t>(len);
 }
 
+void xz_read_to_end(exctx* ctx) {
+  if (ctx->xz == nullptr) return;
+  std::uint8_t rest[4096];
+  while (xz_read(ctx, rest, sizeof rest) != 0) {
+  }
+}
+
 int common_close(void* handle) {
   auto* ctx = static_cast<exctx*>(handle);
   if (ctx->xz != nullptr) {
@@ -248,6 +255,7 @@ void extract_archive_from(const char* launcher_path, const char* bundle_dir) {
   tar_handle* tar = tar_new(ctx, &ctx->ops, 0);
   if (tar == nullptr) error(2, errno, "tar_open() failed");
   if (tar_extract_all(tar, bundle_dir) != 0) error(2, errno, "tar_extract_all() failed");
+  xz_read_to_end(ctx);
   if (tar_close(tar) != 0) error(2, errno, "tar_close() failed");
   unmap_file(self);
 }

@@ -45,6 +45,12 @@ ssize_t mem_read(void* ctx, void* buf, std::size_t len);
 /// Fatal on a decoder failure.
 ssize_t xz_read(void* ctx, void* buf, std::size_t len);
 
+/// Decodes whatever follows in the stream, so that the decoder reaches its end
+/// and verifies the check value, the index and the footer: damage that only
+/// the check shows is fatal as XZ_DATA_ERROR like any other. Nothing to do for
+/// a plain payload.
+void xz_read_to_end(exctx* ctx);
+
 /// Ends the decoder, releases the context, returns 0.
 int common_close(void* ctx);
 

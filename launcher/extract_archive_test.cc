@@ -2,10 +2,12 @@
 // payload section added by objcopy, holding archives made by tar or by hand.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,19 +179,62 @@ TEST_F(ExtractArchive, DamageInsideTheReadPartIsAnXzError) {
               exactly("zarlo: xz_dec_run returned XZ_BUF_ERROR (8)\n\n"));
 }
 
-TEST_F(ExtractArchive, DamageAfterTheSecondEndBlockGoesUnnoticed) {
+TEST_F(ExtractArchive, DamageAfterTheSecondEndBlockIsAnXzError) {
   Bytes tar;
   append_file(tar, "one", 0644, std::string(5000, 'a'));
   append_end(tar, 9);
   Bytes stream = xz(tar);
   // The check value, the index and the footer stand in the last 24 bytes or so.
   for (std::size_t back : {1u, 12u, 16u, 20u}) {
+    SCOPED_TRACE(back);
     Bytes damaged = stream;
     damaged[damaged.size() - back] ^= 0xA5;
     std::string path = launcher(damaged);
-    extract_archive_from(path.c_str(), bundle.c_str());
-    EXPECT_EQ(read_text(bundle + "/one"), std::string(5000, 'a'));
+    EXPECT_EXIT(extract_archive_from(path.c_str(), bundle.c_str()), testing::ExitedWithCode(2),
+                exactly("zarlo: xz_dec_run returned XZ_DATA_ERROR (7)\n\n"));
   }
+}
+
+// Every single flipped byte of a compressed payload is refused, or changes
+// nothing that is unpacked. Data that does not compress is stored as it is in
+// the stream, so a flip there decodes without complaint to another byte: the
+// stream's check must catch it.
+TEST_F(ExtractArchive, NoFlippedByteChangesWhatIsUnpacked) {
+  std::mt19937 rng(17);
+  std::string data(65536, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  Bytes tar;
+  append_file(tar, "file", 0644, data);
+  append_end(tar, 9);
+  Bytes good = xz(tar);
+  int refused = 0;
+  int flips = 0;
+  for (std::size_t at = 0; at < good.size(); at += good.size() / 200 + 1, ++flips) {
+    Bytes damaged = good;
+    damaged[at] ^= 0x10;
+    std::string path = launcher(damaged);
+    std::string dest = dir / ("flip-" + std::to_string(at));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(3);
+      extract_archive_from(path.c_str(), dest.c_str());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "byte " << at << ": status " << status;
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_TRUE(read_text(dest + "/file") == data)
+          << "byte " << at << " changed the file unnoticed";
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 2) << "byte " << at;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, flips * 9 / 10);
 }
 
 TEST_F(ExtractArchive, RefusedStreams) {

@@ -204,25 +204,39 @@ TEST_F(XzStream, DamageInThePartThatIsReadIsFatal) {
       testing::ExitedWithCode(2), xz_message("XZ_OPTIONS_ERROR", 6));
 }
 
-TEST_F(XzStream, DamageAfterThePartThatIsReadGoesUnnoticed) {
+TEST_F(XzStream, ReadingToTheEndVerifiesCheckIndexAndFooter) {
   Bytes data = sample(200000, 9);
   Bytes xz = compress(data, kDeliveredOptions);
-  // The last bytes are the stream footer, before it the index and the check.
+  exctx* ctx = exctx_new(xz.data(), xz.size());
+  EXPECT_EQ(read_through(ctx, data.size() - 1024, 4096), Bytes(data.begin(), data.end() - 1024));
+  xz_read_to_end(ctx);
+  EXPECT_EQ(ctx->in_pos, xz.size());
+  xz_read_to_end(ctx);  // at the end already: nothing more to do
+  common_close(ctx);
+
+  // The last bytes are the stream footer, before it the index and the check;
+  // damage there is found once the rest of the stream is decoded.
   for (std::size_t back : {1u, 13u, 20u}) {
+    SCOPED_TRACE(back);
     Bytes damaged = xz;
     damaged[damaged.size() - back] ^= 0x55;
-    exctx* ctx = exctx_new(damaged.data(), damaged.size());
-    EXPECT_EQ(read_through(ctx, data.size() - 1024, 4096), Bytes(data.begin(), data.end() - 1024));
-    common_close(ctx);
+    EXPECT_EXIT(
+        {
+          exctx* c = exctx_new(damaged.data(), damaged.size());
+          EXPECT_EQ(read_through(c, data.size() - 1024, 4096),
+                    Bytes(data.begin(), data.end() - 1024));
+          xz_read_to_end(c);
+        },
+        testing::ExitedWithCode(2), xz_message("XZ_DATA_ERROR", 7));
   }
-  // Read to the end, the same damage is found.
-  xz[xz.size() - 13] ^= 0x55;
-  EXPECT_EXIT(
-      {
-        exctx* ctx = exctx_new(xz.data(), xz.size());
-        read_through(ctx, data.size() + 512, 4096);
-      },
-      testing::ExitedWithCode(2), xz_message("XZ_DATA_ERROR", 7));
+}
+
+TEST(MemRead, ReadingToTheEndOfAPlainPayloadReadsNothing) {
+  Bytes data = sample(1000);
+  exctx* ctx = exctx_new(data.data(), data.size());
+  xz_read_to_end(ctx);
+  EXPECT_EQ(ctx->in_pos, 0u);
+  common_close(ctx);
 }
 
 TEST_F(XzStream, CutStreamIsABufferError) {

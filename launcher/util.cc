@@ -1,22 +1,84 @@
-// Removal of the bundle directory at the end of a run.
+// Removal of the bundle directory, at the end of a run and from the signal
+// handler that ends an interrupted start: it allocates nothing, keeps one
+// directory open at a time and makes only async-signal-safe calls.
 #include "launcher/util.h"
 
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
-// Children come before their directory (FTW_DEPTH), so a plain remove() fits
-// every entry: it unlinks files and links, and removes the emptied directories.
-int remove_tree_fn(const char* path, const struct stat*, int, struct FTW*) {
-  return std::remove(path);
+constexpr std::size_t kPathMax = 4096;
+
+// Unlinks every entry of the directory at `fd` that is not a directory itself.
+// Returns 1 with the name of a subdirectory appended to `path` (at `len`, after
+// a "/") when there is one to descend into, 0 once the directory holds no more
+// entries, -1 on failure.
+int clear_directory(int fd, char* path, std::size_t len) {
+  alignas(dirent64) char entries[2048];
+  for (;;) {
+    ssize_t got = getdents64(fd, entries, sizeof entries);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (entry->d_type != DT_DIR && unlinkat(fd, name, 0) == 0) continue;
+      if (entry->d_type != DT_DIR && errno != EISDIR) return -1;
+      std::size_t n = std::strlen(name);
+      if (len + 1 + n >= kPathMax) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      path[len] = '/';
+      std::memcpy(path + len + 1, name, n + 1);
+      return 1;
+    }
+  }
 }
 
 }  // namespace
 
-int remove_tree(const char* path) {
+int remove_tree(const char* root) {
   errno = 0;
-  return nftw(path, remove_tree_fn, 20, FTW_DEPTH | FTW_PHYS);
+  char path[kPathMax];
+  std::size_t root_len = std::strlen(root);
+  if (root_len >= kPathMax) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(path, root, root_len + 1);
+  if (unlink(path) == 0) return 0;
+  if (errno != EISDIR) return -1;
+
+  // Depth first: clear a directory of its files, descend into its first
+  // subdirectory, and remove a directory once it is empty, then go on with
+  // its parent, which is read again from its start.
+  std::size_t len = root_len;
+  for (;;) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int found = clear_directory(fd, path, len);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    if (found < 0) return -1;
+    if (found == 1) {
+      len = std::strlen(path);
+      continue;
+    }
+    if (rmdir(path) != 0) return -1;
+    if (len == root_len) {
+      errno = 0;
+      return 0;
+    }
+    while (path[len - 1] != '/') --len;
+    path[--len] = '\0';
+  }
 }

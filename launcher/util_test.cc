@@ -61,6 +61,30 @@ TEST(RemoveTree, DeeperThanTheDescriptorLimit) {
   EXPECT_FALSE(exists(root));
 }
 
+TEST(RemoveTree, WideTreeOverManyDirectoryReads) {
+  // More entries than one read of a directory returns, with subdirectories
+  // among them, so directories are read again after each descent.
+  TempDir dir;
+  std::string root = dir / "wide";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  for (int i = 0; i < 300; ++i) {
+    std::string name = root + "/entry-with-a-longish-name-" + std::to_string(i);
+    if (i % 10 == 0) {
+      ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+      zarlo_test::write_file(name + "/inner", std::string("x"));
+    } else {
+      zarlo_test::write_file(name, std::string("x"));
+    }
+  }
+  EXPECT_EQ(remove_tree(root.c_str()), 0);
+  EXPECT_FALSE(exists(root));
+
+  std::string file = dir / "plain";
+  zarlo_test::write_file(file, std::string("x"));
+  EXPECT_EQ(remove_tree(file.c_str()), 0);
+  EXPECT_FALSE(exists(file));
+}
+
 TEST(RemoveTree, FailureIsNegativeWithErrno) {
   TempDir dir;
   errno = EINTR;

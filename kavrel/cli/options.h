@@ -68,6 +68,10 @@ class OptionParser {
   /// The usage synopsis, ending in one line feed.
   std::string format_usage(int width) const;
 
+  /// The options in table order, for what is generated from them (the shell
+  /// completion) so that it cannot drift from what the parser accepts.
+  const std::vector<OptionSpec>& options() const { return options_; }
+
  private:
   struct Match;
   const OptionSpec* find_exact(std::string_view name) const;

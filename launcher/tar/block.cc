@@ -1,6 +1,5 @@
 // Reading header blocks: end blocks, header checks and GNU long-name entries.
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,7 +7,8 @@
 
 namespace {
 
-constexpr int kBlockSize = 512;
+constexpr ssize_t kBlockSize = 512;
+constexpr std::size_t kBlockBytes = 512;
 
 // Reads the next header block into t->th_buf, skipping a single end block.
 // Returns 512 for a header, 0 at the end of the archive (two end blocks in a
@@ -30,7 +30,7 @@ ssize_t th_read_internal(tar_handle* t) {
       return -2;
     }
     if ((t->options & TAR_OPT_IGNORE_CRC) != 0) return kBlockSize;
-    int stored = oct_to_int(t->th_buf.chksum, sizeof t->th_buf.chksum);
+    long long stored = oct_to_int(t->th_buf.chksum, sizeof t->th_buf.chksum);
     if (stored == th_crc_calc(t) || stored == th_signed_crc_calc(t)) return kBlockSize;
     return -2;
   }
@@ -45,25 +45,22 @@ int fail_read(ssize_t got) {
 }
 
 // Reads the data of the current 'K' or 'L' entry into a new string. The buffer
-// grows with the blocks actually read, so a corrupt size field costs memory only
-// for data that is really there, and it always ends with a NUL of its own.
+// grows with the blocks actually read, so a size that runs past the archive
+// costs memory only for data that is really there and fails with EINVAL at the
+// archive's end; the string always ends with a NUL of its own.
 int read_long_entry(tar_handle* t, char** out) {
-  int size = oct_to_int(t->th_buf.size, sizeof t->th_buf.size);
+  long long size = oct_to_int(t->th_buf.size, sizeof t->th_buf.size);
   if (size < 0) {
     errno = EINVAL;
     return -1;
   }
-  int blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
-  if (blocks > INT_MAX / kBlockSize) {
-    errno = E2BIG;
-    return -1;
-  }
-  std::size_t total = static_cast<std::size_t>(blocks) * kBlockSize;
-  std::size_t capacity = (total < 4 * kBlockSize ? total : 4 * kBlockSize) + 1;
+  std::size_t total =
+      (static_cast<std::size_t>(size) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+  std::size_t capacity = (total < 4 * kBlockBytes ? total : 4 * kBlockBytes) + 1;
   auto* buf = static_cast<char*>(malloc(capacity));
   if (buf == nullptr) return -1;
-  for (std::size_t done = 0; done < total; done += kBlockSize) {
-    if (done + kBlockSize + 1 > capacity) {
+  for (std::size_t done = 0; done < total; done += kBlockBytes) {
+    if (done + kBlockBytes + 1 > capacity) {
       std::size_t wanted = capacity * 2 < total + 1 ? capacity * 2 : total + 1;
       auto* grown = static_cast<char*>(realloc(buf, wanted));
       if (grown == nullptr) {
@@ -110,5 +107,11 @@ int th_read(tar_handle* t) {
   if (got != kBlockSize) return fail_read(got);
   if (t->th_buf.typeflag == 'K' && read_long_and_next(t, &t->th_gnu_longlink) != 0) return -1;
   if (t->th_buf.typeflag == 'L' && read_long_and_next(t, &t->th_gnu_longname) != 0) return -1;
+  // Every member's kind and data length come from these two fields.
+  if (oct_to_int(t->th_buf.mode, sizeof t->th_buf.mode) < 0 ||
+      oct_to_int(t->th_buf.size, sizeof t->th_buf.size) < 0) {
+    errno = EINVAL;
+    return -1;
+  }
   return 0;
 }

@@ -27,7 +27,9 @@ char* th_get_pathname(tar_handle* t) {
 
 mode_t th_get_mode(const tar_handle* t) {
   const tar_header& h = t->th_buf;
-  auto mode = static_cast<mode_t>(oct_to_int(h.mode, sizeof h.mode));
+  // th_read refuses a `mode` without a number; read on its own, it counts as 0.
+  long long raw = oct_to_int(h.mode, sizeof h.mode);
+  auto mode = static_cast<mode_t>(raw < 0 ? 0 : raw);
   if ((mode & S_IFMT) != 0) return mode;
   switch (h.typeflag) {
     case '2':

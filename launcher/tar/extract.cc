@@ -21,7 +21,8 @@ constexpr std::size_t kBlockSize = 512;
 // The file-type bits of `mode` as the header holds it, before th_get_mode adds
 // a type from `typeflag`.
 mode_t field_type(const tar_handle* t) {
-  return static_cast<mode_t>(oct_to_int(t->th_buf.mode, sizeof t->th_buf.mode)) & S_IFMT;
+  long long mode = oct_to_int(t->th_buf.mode, sizeof t->th_buf.mode);
+  return mode < 0 ? 0 : static_cast<mode_t>(mode) & S_IFMT;
 }
 
 bool is_kind(const tar_handle* t, char flag, mode_t type) {
@@ -94,18 +95,75 @@ std::size_t join(char (&out)[kPathMax], const char* prefix, const char* path) {
   return from < len ? from : len;
 }
 
+int fail(int errnum) {
+  errno = errnum;
+  return -1;
+}
+
 int make_node(tar_handle* t, const char* realname, mode_t type) {
   if (mkdirs_for(realname) == -1) return -1;
   const tar_header& h = t->th_buf;
   mode_t mode = (th_get_mode(t) & 07777) | type;
-  dev_t dev = makedev(static_cast<unsigned>(oct_to_int(h.devmajor, sizeof h.devmajor)),
-                      static_cast<unsigned>(oct_to_int(h.devminor, sizeof h.devminor)));
+  long long major = oct_to_int(h.devmajor, sizeof h.devmajor);
+  long long minor = oct_to_int(h.devminor, sizeof h.devminor);
+  if (major < 0 || minor < 0) return fail(EINVAL);
+  dev_t dev = makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor));
   return mknod(realname, mode, dev);
 }
 
-int fail(int errnum) {
-  errno = errnum;
-  return -1;
+// A member's data, in an anonymous mapping: its pages become resident only as
+// data arrives, and it goes back to the system as soon as the member is written.
+struct data_buffer {
+  unsigned char* bytes = nullptr;
+  std::size_t capacity = 0;
+};
+
+// The first piece of a member's data that is read before the buffer grows; a
+// size field that runs past the archive thus costs no more memory than the
+// data that is really there.
+constexpr std::size_t kFirstPiece = std::size_t{4} << 20;
+
+// Reads `size` bytes of data and the zero bytes that fill its last block into
+// `out`. Returns 0, or the error number: EINVAL when the archive ends first,
+// the read function's own when it fails, ENOMEM when the buffer cannot grow.
+int read_data(tar_handle* t, std::size_t size, data_buffer* out) {
+  std::size_t len = (size + kBlockSize - 1) & ~(kBlockSize - 1);
+  std::size_t done = 0;
+  while (done < len) {
+    if (done == out->capacity) {
+      std::size_t grown = out->capacity == 0 ? kFirstPiece : out->capacity * 2;
+      if (grown > len) grown = len;
+      void* p = out->bytes == nullptr ? mmap(nullptr, grown, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                      : mremap(out->bytes, out->capacity, grown, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) return ENOMEM;
+      out->bytes = static_cast<unsigned char*>(p);
+      out->capacity = grown;
+    }
+    std::size_t want = out->capacity - done;
+    ssize_t got = t->type->readfunc(t->handle, out->bytes + done, want);
+    if (got < 0) return errno != 0 ? errno : EINVAL;
+    if (static_cast<std::size_t>(got) != want) return EINVAL;
+    done += want;
+  }
+  return 0;
+}
+
+// Writes all `len` bytes, in as few calls as the kernel takes them in: a call
+// that writes part of them is followed by one for the rest, so a full disk or
+// a file-size limit shows as its own error number.
+int write_all(int fd, const unsigned char* bytes, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, bytes, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // never for a regular file; no endless loop either way
+    bytes += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -166,8 +224,9 @@ int tar_extract_regfile(tar_handle* t, const char* realname) {
   if (!is_regfile(t)) return fail(EINVAL);
   if (realname == nullptr) realname = th_get_pathname(t);
   if (mkdirs_for(realname) == -1) return -1;
-  int size = oct_to_int(t->th_buf.size, sizeof t->th_buf.size);
-  if (size < 0) return fail(EINVAL);
+  long long size = oct_to_int(t->th_buf.size, sizeof t->th_buf.size);
+  long long mode = oct_to_int(t->th_buf.mode, sizeof t->th_buf.mode);
+  if (size < 0 || mode < 0) return fail(EINVAL);
 
   // Replace a link, device node or FIFO instead of writing through it.
   struct stat st;
@@ -177,30 +236,16 @@ int tar_extract_regfile(tar_handle* t, const char* realname) {
   }
   int fd = open(realname, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd == -1) return -1;
-  mode_t mode = static_cast<mode_t>(oct_to_int(t->th_buf.mode, sizeof t->th_buf.mode)) & 07777;
-  if (fchmod(fd, mode) == -1) {
+  if (fchmod(fd, static_cast<mode_t>(mode) & 07777) == -1) {
     int saved = errno;
     close(fd);
     return fail(saved);
   }
 
-  // The data block or blocks come in one read and go out in one write. The
-  // buffer is an anonymous mapping: its pages become resident only as data
-  // arrives, and it goes back to the system as soon as the member is written.
-  std::size_t len = (static_cast<std::size_t>(size) + kBlockSize - 1) & ~(kBlockSize - 1);
-  int errnum = 0;
-  if (len > 0) {
-    void* buf = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
-      errnum = ENOMEM;
-    } else {
-      ssize_t got = t->type->readfunc(t->handle, buf, len);
-      if (got < 0 || static_cast<std::size_t>(got) != len || write(fd, buf, size) != size) {
-        errnum = EINVAL;
-      }
-      munmap(buf, len);
-    }
-  }
+  data_buffer data;
+  int errnum = read_data(t, static_cast<std::size_t>(size), &data);
+  if (errnum == 0) errnum = write_all(fd, data.bytes, static_cast<std::size_t>(size));
+  if (data.bytes != nullptr) munmap(data.bytes, data.capacity);
   if (close(fd) == -1 && errnum == 0) errnum = errno;
   return errnum == 0 ? 0 : fail(errnum);
 }

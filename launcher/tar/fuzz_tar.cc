@@ -72,7 +72,7 @@ void list(const uint8_t* data, std::size_t size) {
   while (th_read(t) == 0) {
     th_print_long_ls(t, sink);
     if (!S_ISREG(th_get_mode(t)) || t->th_buf.typeflag == '1') continue;
-    int member_size = oct_to_int(t->th_buf.size, sizeof t->th_buf.size);
+    long long member_size = oct_to_int(t->th_buf.size, sizeof t->th_buf.size);
     if (member_size < 0) break;
     std::size_t skip =
         (static_cast<std::size_t>(member_size) + 511) & ~static_cast<std::size_t>(511);

@@ -5,6 +5,16 @@
 
 #include "launcher/tar/tar.h"
 
+namespace {
+
+// A field that holds no number shows as 0.
+long long field_value(const char* field, std::size_t width) {
+  long long value = oct_to_int(field, width);
+  return value < 0 ? 0 : value;
+}
+
+}  // namespace
+
 void th_print_long_ls(tar_handle* t, FILE* out) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -15,13 +25,13 @@ void th_print_long_ls(tar_handle* t, FILE* out) {
   fprintf(out, "%.10s %-8.8s %-8.8s ", modestring, h.uname, h.gname);
 
   if (S_ISCHR(mode) || S_ISBLK(mode)) {
-    fprintf(out, " %3d, %3d ", oct_to_int(h.devmajor, sizeof h.devmajor),
-            oct_to_int(h.devminor, sizeof h.devminor));
+    fprintf(out, " %3lld, %3lld ", field_value(h.devmajor, sizeof h.devmajor),
+            field_value(h.devminor, sizeof h.devminor));
   } else {
-    fprintf(out, "%9ld ", static_cast<long>(oct_to_int(h.size, sizeof h.size)));
+    fprintf(out, "%9lld ", field_value(h.size, sizeof h.size));
   }
 
-  time_t mtime = oct_to_int(h.mtime, sizeof h.mtime);
+  time_t mtime = static_cast<time_t>(field_value(h.mtime, sizeof h.mtime));
   struct tm tm {};
   localtime_r(&mtime, &tm);
   fprintf(out, "%.3s %2d %2d:%02d %4d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min,

@@ -63,15 +63,18 @@ struct tar_handle {
 tar_handle* tar_new(void* handle, const tar_io_ops* ops, int options);
 int tar_close(tar_handle* t);
 ssize_t tar_block_read(tar_handle* t, void* buf);
-int th_read(tar_handle* t);  // 0 member current, 1 end of archive, -1 failure
+/// 0 when a member is current, 1 at the end of the archive, -1 on failure: a
+/// member whose `mode` or `size` holds no octal number fails with EINVAL.
+int th_read(tar_handle* t);
 /// The GNU long name, or the path built from `prefix` and `name` in a per-thread
 /// buffer that stays valid until the next call in the same thread.
 char* th_get_pathname(tar_handle* t);
 /// `mode` with the file-type bits taken from `typeflag` when the field has none.
 mode_t th_get_mode(const tar_handle* t);
-/// Octal text as "%o" reads it, within `width` bytes, wrapped to 32 bits. A field
-/// without any octal digit reads as 0.
-int oct_to_int(const char* field, std::size_t width);
+/// The octal number of a header field of `width` bytes: leading blanks, one or
+/// more octal digits, then the field's end, a NUL or a space. -1 for a field
+/// that holds no such number (no digit, a sign, any other character).
+long long oct_to_int(const char* field, std::size_t width);
 int th_crc_calc(const tar_handle* t);
 int th_signed_crc_calc(const tar_handle* t);
 

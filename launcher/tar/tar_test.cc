@@ -130,6 +130,22 @@ std::string block(const Hdr& h) {
   return std::string(reinterpret_cast<const char*>(&th), sizeof th) + pad(h.data);
 }
 
+// `header` (one block and its data) with `text` over the field at `offset` of
+// `width` bytes, and a checksum that matches again.
+std::string with_field(std::string header, std::size_t offset, std::size_t width,
+                       const std::string& text) {
+  std::string field = text;
+  field.resize(width, '\0');
+  header.replace(offset, width, field);
+  header.replace(offsetof(tar_header, chksum), 8, 8, ' ');
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+  char digits[8];
+  snprintf(digits, sizeof digits, "%06o", sum);
+  header.replace(offsetof(tar_header, chksum), 7, digits, 7);
+  return header;
+}
+
 // A GNU long-name ('L') or long-link ('K') entry for `text`.
 std::string long_entry(char flag, const std::string& text) {
   return block({.name = "././@LongLink", .mode = 0, .typeflag = flag, .data = text + '\0'});
@@ -211,23 +227,29 @@ std::string gnu_tar(const std::string& dir, const std::string& members) {
 
 // ---- module utilities -----------------------------------------------------
 
-TEST(TarUtil, OctToIntReadsLikeScanfOctal) {
+TEST(TarUtil, OctToIntReadsWholeOctalNumbers) {
   struct Case {
     std::string field;
-    int expected;
+    long long expected;
   };
   const Case cases[] = {
       {std::string("0000644\0", 8), 0644},
       {"   17 ", 017},
       {"\t0755", 0755},
-      {"12345670", 012345670},          // the whole width, no terminator
-      {"0128", 012},                    // stops at the first non-octal digit
-      {std::string("\0\0\0\0", 4), 0},  // no digit at all reads as 0
-      {"xyz", 0},
-      {"   ", 0},
-      {"-7", -7},
-      {"37777777777", -1},  // wraps to 32 bits
-      {"17777777777", 2147483647},
+      {std::string("012345\0 ", 8), 012345},  // the checksum's NUL and space
+      {"12345670", 012345670},                // the whole width, no terminator
+      {"37777777777", 037777777777},          // 4 GiB - 1: no wrap at 32 bits
+      {"40000000000", 040000000000},
+      {"777777777777", 0777777777777},  // the widest field, full
+      // No number: these read as -1.
+      {std::string("\0\0\0\0", 4), -1},
+      {"   ", -1},
+      {"xyz", -1},
+      {"0128", -1},  // a digit that is not octal
+      {"12x4", -1},
+      {"-7", -1},
+      {"+7", -1},
+      {std::string("\x80\0\0\0\0\0\0\x01", 8), -1},  // base-256 form
   };
   for (const Case& c : cases) {
     EXPECT_EQ(oct_to_int(c.field.data(), c.field.size()), c.expected) << c.field;
@@ -330,9 +352,9 @@ TEST(TarRead, HeaderChecksAndEnds) {
       {"long name cut short", long_entry('L', std::string(600, 'n')).substr(0, 1024), 0, -1,
        EINVAL},
       {"long name then end", long_entry('L', "name") + end_blocks(), 0, -1, EINVAL},
-      {"long name of 2 GiB", block({.name = "././@LongLink", .typeflag = 'L', .size = 0x7fffffff}),
-       0, -1, E2BIG},
-      {"long name of negative size",
+      {"long name of 2 GiB past the end",
+       block({.name = "././@LongLink", .typeflag = 'L', .size = 0x7fffffff}), 0, -1, EINVAL},
+      {"long name of 4 GiB past the end",
        block({.name = "././@LongLink", .typeflag = 'L', .size = 037777777777}), 0, -1, EINVAL},
   };
   for (const Case& c : cases) {
@@ -467,12 +489,63 @@ TEST(TarExtract, MemberKindsFromHeaders) {
   EXPECT_EQ(contents(dir / "next"), "after");
 }
 
-TEST(TarExtract, ShortDataAndShortWritesFailWithEINVAL) {
+TEST(TarRead, NumericFieldsWithoutANumberAreRefused) {
+  const std::string file = block({.name = "f", .data = "data"});
+  const std::size_t mode = offsetof(tar_header, mode), size = offsetof(tar_header, size);
+  struct Case {
+    const char* what;
+    std::string archive;
+  };
+  const Case cases[] = {
+      {"empty mode", with_field(file, mode, 8, "")},
+      {"mode with a letter", with_field(file, mode, 8, "0644x")},
+      {"blank size", with_field(file, size, 12, "           ")},
+      {"negative size", with_field(file, size, 12, "-1")},
+      {"size with a non-octal digit", with_field(file, size, 12, "00000000009")},
+      {"checksum without a number",
+       std::string(file).replace(offsetof(tar_header, chksum), 8, 8, '\0')},
+  };
+  for (const Case& c : cases) {
+    MemArchive mem{c.archive + end_blocks()};
+    tar_handle* t = tar_new(&mem, &kMemOps, 0);
+    errno = 0;
+    EXPECT_EQ(th_read(t), -1) << c.what;
+    EXPECT_EQ(errno, EINVAL) << c.what;
+    tar_close(t);
+  }
+
+  // Device numbers are read for device members only.
+  TempDir dir;
+  std::string node = block({.name = "dev", .typeflag = '3', .devmajor = 1, .devminor = 3});
+  Outcome out =
+      extract(with_field(node, offsetof(tar_header, devmajor), 8, "x") + end_blocks(), dir.path());
+  EXPECT_EQ(out.err, EINVAL);
+  EXPECT_EQ(type_of(dir / "dev"), 0u);
+  out =
+      extract(with_field(file, offsetof(tar_header, devmajor), 8, "x") + end_blocks(), dir.path());
+  EXPECT_EQ(out.result, 0) << strerror(out.err);
+}
+
+TEST(TarExtract, SizePastTheEndOfTheArchiveIsRefused) {
+  // 4 GiB read as 0 once made the member's data read as headers: a hidden
+  // member came out. 64 GiB must fail as quickly, without its memory.
+  const std::string hidden = block({.name = "hidden", .data = "surprise"}) + end_blocks();
+  for (long size : {040000000000L, 0777777777777L}) {
+    TempDir dir;
+    Outcome out = extract(block({.name = "big", .size = size}) + hidden, dir.path());
+    EXPECT_EQ(out.result, -1) << size;
+    EXPECT_EQ(out.err, EINVAL) << size;
+    EXPECT_EQ(type_of(dir / "hidden"), 0u) << size;
+  }
+}
+
+TEST(TarExtract, ShortDataIsEINVALWriteFailuresKeepTheirOwnError) {
   TempDir dir;
   std::string cut = block({.name = "f", .data = std::string(1000, 'a')}).substr(0, 512 + 600);
   EXPECT_EQ(extract(cut, dir.path()).err, EINVAL);
 
-  // A file-size limit makes the single write come up short.
+  // Under a file-size limit the first write comes up short and the next one
+  // fails with EFBIG: that is the member's error, not EINVAL.
   pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
@@ -480,12 +553,26 @@ TEST(TarExtract, ShortDataAndShortWritesFailWithEINVAL) {
     struct rlimit limit = {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     Outcome out = extract(block({.name = "g", .data = std::string(513, 'b')}), dir.path());
-    _exit(out.result == -1 && out.err == EINVAL ? 0 : 1);
+    _exit(out.result == -1 && out.err == EFBIG ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(lstat_of(dir / "g")->st_size, 100);
+}
+
+TEST(TarExtract, LargeMemberIsWrittenWhole) {
+  // Larger than the first piece of the data buffer, so it grows while reading.
+  std::string data(9 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 / 4096);
+  TempDir dir;
+  ASSERT_EQ(extract(block({.name = "big", .data = data}) + block({.name = "next", .data = "n"}) +
+                        end_blocks(),
+                    dir.path())
+                .result,
+            0);
+  EXPECT_EQ(contents(dir / "big"), data);
+  EXPECT_EQ(contents(dir / "next"), "n");
 }
 
 TEST(TarExtract, FilesGetExactModesDirectoriesLoseTheUmask) {

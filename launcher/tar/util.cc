@@ -30,20 +30,18 @@ int header_sum(const tar_header& h) {
 
 }  // namespace
 
-int oct_to_int(const char* field, std::size_t width) {
+long long oct_to_int(const char* field, std::size_t width) {
   std::size_t i = 0;
   while (i < width && is_blank(field[i])) ++i;
-  bool negative = false;
-  if (i < width && (field[i] == '+' || field[i] == '-')) {
-    negative = field[i] == '-';
-    ++i;
-  }
-  // At most 12 digits fit the widest field, so 64 bits never overflow; the value
-  // then wraps to 32 bits as an unsigned "%o" conversion stored in an int does.
-  uint64_t value = 0;
+  // At most 12 digits fit the widest field, so 64 bits never overflow.
+  long long value = 0;
+  std::size_t first = i;
   for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
-  if (negative) value = 0 - value;
-  return static_cast<int>(static_cast<uint32_t>(value));
+  if (i == first) return -1;
+  // The digits end at the field's end or at a NUL or space terminator; what
+  // follows the terminator is not part of the number.
+  if (i < width && field[i] != '\0' && field[i] != ' ') return -1;
+  return value;
 }
 
 int th_crc_calc(const tar_handle* t) { return header_sum<unsigned char>(t->th_buf); }

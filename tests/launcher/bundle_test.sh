@@ -80,13 +80,14 @@ short=$(basename "$bundle")
 
 # run [env assignments and options for env(1)] -- ARGS...: runs the bundle with
 # standard output and error in $work/out and $work/err; sets $outcome to
-# "exit N" or "signal N". SIGINT and SIGTERM start at their default action.
+# "exit N" or "signal N". SIGINT, SIGTERM, SIGHUP and SIGQUIT start at their
+# default action (env's --ignore-signal=SIG changes that for one run).
 runner='
   my ($status_file, $pid_file, @cmd) = @ARGV;
   my $pid = fork();
   die "fork: $!" unless defined $pid;
   if ($pid == 0) {
-    $SIG{INT} = "DEFAULT"; $SIG{TERM} = "DEFAULT";
+    $SIG{$_} = "DEFAULT" for qw(INT TERM HUP QUIT);
     exec { $cmd[0] } @cmd;
     exit 127;
   }
@@ -184,6 +185,239 @@ aarch64) loader=ld-linux-aarch64.so.1 ;;
 esac
 tmp=$work/tmp
 
+# ---- failed and interrupted starts ------------------------------------------
+#
+# One table: each row is a way for a start to fail or be interrupted, how the
+# launcher must end, and its whole standard error apart from empty lines (an
+# extended regular expression, with SHORT for the launcher's short name; empty
+# for none). After every row nothing may be left in the temporary directories
+# the row used ($left, the bundle's TMPDIR by default). Each row's setup is
+# the function row_NAME, which runs the bundle and may add to $left.
+fault_table='
+damaged_block_header | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
+damaged_check        | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
+disk_full            | exit 2    | SHORT: tar_extract_all\(\) failed: No space left on device
+file_size_limit      | exit 2    | SHORT: tar_extract_all\(\) failed: File too large
+tmpdir_too_long      | exit 2    | SHORT: Temporary directory path too long: 240 characters, at most 229 fit
+sigchld_ignored      | exit 0    |
+deleted_executable   | exit 0    |
+noexec_tmp_fallback  | exit 0    |
+noexec_everywhere    | exit 2    | SHORT: Failed to create temporary directory in /tmp \(mounted noexec\), /var/tmp \(mounted noexec\), /dev/shm \(mounted noexec\), XDG \(mounted noexec\)
+interrupt_int        | signal 2  |
+interrupt_term       | signal 15 |
+interrupt_hup        | signal 1  |
+interrupt_quit       | signal 3  |
+term_flood           | any       |
+hangup_ignored       | signal 15 |
+'
+
+# Flips one byte of the bundle at offset $1.
+flip_byte() {
+  local byte
+  byte=$(od -An -tu1 -j "$1" -N 1 "$bundle" | tr -d ' ')
+  printf "\\$(printf '%03o' $((byte ^ 0xff)))" | dd of="$bundle" bs=1 seek="$1" conv=notrunc status=none
+}
+
+u32le() { # file offset: a little-endian 32-bit number
+  od -An -tu4 -j "$2" -N 4 --endian=little "$1" | tr -d ' '
+}
+
+# in_mounts 'SYSTEM' 'LOCAL' ARGS...: runs env(1) with ARGS (the bundle and its
+# arguments) in a private mount namespace, after the shell commands SYSTEM
+# (mounts over /tmp and the like) and then LOCAL (mounts below $work, traps);
+# out, err and status as run sets them. $work is bound back into place after
+# SYSTEM, since it may lie below one of those directories.
+in_mounts() {
+  local system=$1 local_=$2
+  shift 2
+  need_root_unshare
+  unshare --mount --propagation private -- bash -c "
+    mount --bind '$work' /mnt || exit 99
+    $system || exit 99
+    mkdir -p '$work' && mount --bind /mnt '$work' || exit 99
+    $local_ || exit 99
+    env \"\$@\" >'$work/out' 2>'$work/err'
+    echo \"exit \$?\" >'$work/status'" _ "$@"
+  [ $? -ne 99 ] || skip "cannot mount a tmpfs here"
+  outcome=$(cat "$work/status")
+}
+
+# What a namespace left in its own mounts, listed by an exit trap there.
+expect_nothing_left() {
+  [ "$(grep -c zarlo "$work/left")" -eq 0 ] || fail "left behind: $(tr '\n' ' ' <"$work/left")"
+}
+
+row_damaged_block_header() {
+  read -r off size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  # The block header's CRC32: its last four bytes; its size is (first byte + 1) * 4.
+  local hsize=$((($(od -An -tu1 -j $((off + 12)) -N 1 "$bundle" | tr -d ' ') + 1) * 4))
+  flip_byte $((off + 12 + hsize - 1))
+  run TMPDIR="$tmp" -- exit 0
+}
+
+row_damaged_check() {
+  # The CRC32 of the data stands right before the index, whose size the
+  # footer (the last 12 bytes) records: damage only the check would show.
+  read -r off size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  local end=$((off + size))
+  local index_size=$((($(u32le "$bundle" $((end - 8))) + 1) * 4))
+  flip_byte $((end - 12 - index_size - 4))
+  run TMPDIR="$tmp" -- exit 0
+}
+
+row_disk_full() {
+  mkdir "$work/small"
+  in_mounts true "mount -t tmpfs -o size=256k tmpfs '$work/small' &&
+      trap 'ls -A \"$work/small\" >\"$work/left\"' EXIT" \
+    TMPDIR="$work/small" "$bundle" exit 0
+  [ ! -s "$work/left" ] || fail "left behind: $(cat "$work/left")"
+}
+
+row_file_size_limit() {
+  (
+    ulimit -f 200
+    run TMPDIR="$tmp" -- exit 0
+    echo "$outcome" >"$work/outcome"
+  )
+  outcome=$(cat "$work/outcome")
+}
+
+row_tmpdir_too_long() {
+  local long=$work/
+  while [ ${#long} -lt 240 ]; do long+=d; done
+  mkdir -p "$long"
+  left=$long
+  run TMPDIR="$long" -- exit 0
+}
+
+row_sigchld_ignored() {
+  run --ignore-signal=CHLD TMPDIR="$tmp" -- args done
+  [ "$(line 1)" = done ] || fail "the child did not run to the end"
+}
+
+row_deleted_executable() {
+  [ "$arch" = "$(uname -m)" ] ||
+    skip "qemu-user cannot resolve /proc/self/exe of a deleted file (its own emulation fails)"
+  cp "$bundle" "$work/gone"
+  exec 3<"$work/gone"
+  rm "$work/gone"
+  TMPDIR="$tmp" /proc/self/fd/3 env ZARLO_PROG_PATH >"$work/out" 2>"$work/err"
+  outcome="exit $?"
+  exec 3<&-
+  [ "$(line 1)" = "$work/gone (deleted)" ] || fail "ZARLO_PROG_PATH is '$(line 1)'"
+}
+
+# A noexec tmpfs over /tmp, an ordinary one over /var/tmp; TMPDIR unset.
+row_noexec_tmp_fallback() {
+  in_mounts "mount -t tmpfs -o noexec tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp" \
+    "trap 'ls -A /tmp /var/tmp >\"$work/left\"' EXIT" \
+    -u TMPDIR -u XDG_RUNTIME_DIR "$bundle" env ZARLO_BUNDLE_DIR
+  [[ $(line 1) =~ ^/var/tmp/zarlo-[A-Za-z0-9]{6}$ ]] || fail "bundle directory '$(line 1)' is not in /var/tmp"
+  expect_nothing_left
+}
+
+row_noexec_everywhere() {
+  mkdir "$work/xdg"
+  in_mounts "for d in /tmp /var/tmp /dev/shm; do mount -t tmpfs -o noexec tmpfs \$d || exit 99; done" \
+    "mount -t tmpfs -o noexec tmpfs '$work/xdg' &&
+      trap 'ls -A /tmp /var/tmp /dev/shm \"$work/xdg\" >\"$work/left\"' EXIT" \
+    -u TMPDIR XDG_RUNTIME_DIR="$work/xdg" "$bundle" exit 0
+  expected_err=${expected_err//XDG/$work/xdg}
+  expect_nothing_left
+}
+
+# Sends $1 to a launcher that is still unpacking: it is stopped as soon as its
+# bundle directory holds something, and sent the signal only when it has no
+# child yet; a start caught too late is tried again.
+interrupt_unpacking() {
+  local attempt
+  for ((attempt = 0; attempt < 20; attempt++)); do
+    rm -f "$work/status" "$work/pid"
+    perl -e "$runner" "$work/status" "$work/pid" env TMPDIR="$tmp" "$bundle" exit 0 \
+      >"$work/out" 2>"$work/err" &
+    runner_pid=$!
+    local caught
+    caught=$(perl -e '
+      my ($pid_file, $dir, $sig) = @ARGV;
+      my $pid;
+      for (1 .. 20000) {
+        if (!defined $pid && open(my $f, "<", $pid_file)) { $pid = <$f>; chomp $pid; }
+        if (defined $pid) {
+          for my $d (glob("$dir/zarlo-*")) {
+            opendir(my $h, $d) or next;
+            my @e = grep { !/^\.\.?$/ } readdir($h);
+            next unless @e;
+            kill "STOP", $pid;
+            open(my $c, "<", "/proc/$pid/task/$pid/children") or die;
+            my $children = <$c> // "";
+            if ($children =~ /\d/) { kill "CONT", $pid; print "late"; exit; }
+            kill $sig, $pid; kill "CONT", $pid; print "caught"; exit;
+          }
+        }
+        select(undef, undef, undef, 0.0005);
+      }
+      print "never";' "$work/pid" "$tmp" "$1")
+    wait "$runner_pid"
+    outcome=$(cat "$work/status")
+    [ "$caught" = caught ] && return
+    rm -rf "${tmp:?}"/*
+  done
+  skip "never caught the launcher while it unpacked"
+}
+
+row_interrupt_int() { interrupt_unpacking INT; }
+row_interrupt_term() { interrupt_unpacking TERM; }
+row_interrupt_hup() { interrupt_unpacking HUP; }
+row_interrupt_quit() {
+  ulimit -c 0
+  interrupt_unpacking QUIT
+}
+
+# SIGTERM after SIGTERM while the child catches the first and exits: the
+# launcher ends either way, and its clean-up is never cut short.
+row_term_flood() {
+  local i
+  for ((i = 0; i < 3; i++)); do
+    start TMPDIR="$tmp" -- sleep-term
+    perl -e 'my $p = shift; my $end = time + 2; while (time < $end) { kill("TERM", $p) or last }' \
+      "$launcher_pid"
+    finish
+    [ "$outcome" = "exit 7" ] || [ "$outcome" = "signal 15" ] || fail "ended with '$outcome'"
+    expect_empty_dir "$tmp"
+  done
+}
+
+# Started with SIGHUP ignored (nohup): a hangup ends neither the launcher nor
+# the child, which inherits the ignored disposition.
+row_hangup_ignored() {
+  start --ignore-signal=HUP TMPDIR="$tmp" -- sleep
+  kill -HUP "$launcher_pid"
+  sleep 0.5
+  kill -0 "$launcher_pid" 2>/dev/null || fail "a hangup ended the launcher"
+  kill -TERM "$launcher_pid"
+  finish
+}
+
+fault_row=$(sed -n "s/^$case *| //p" <<<"$fault_table")
+if [ -n "$fault_row" ]; then
+  expected_outcome=$(sed 's/ *|.*//' <<<"$fault_row")
+  expected_err=$(sed 's/^[^|]*| *//' <<<"$fault_row")
+  expected_err=${expected_err//SHORT/$short}
+  left=$tmp
+  "row_$case"
+  [ "$expected_outcome" = any ] || expect_outcome "$expected_outcome"
+  # qemu-user reports a guest's death by a core-dumping signal itself.
+  got_err=$(grep -v -e '^$' -e '^qemu: uncaught target signal' "$work/err")
+  if [ -z "$expected_err" ]; then
+    [ -z "$got_err" ] || fail "unexpected message: $got_err"
+  else
+    [[ $got_err =~ ^$expected_err$ ]] || fail "message '$got_err' does not match '$expected_err'"
+  fi
+  for d in $left; do expect_empty_dir "$d"; done
+  echo "PASS: $arch $case"
+  exit 0
+fi
+
 case $case in
 exit_code)
   run TMPDIR="$tmp" -- exit 42
@@ -222,7 +456,8 @@ sigterm_forwarded)
   ;;
 
 sigterm_default)
-  for sig in TERM INT; do
+  ulimit -c 0
+  for sig in TERM INT HUP QUIT; do
     start TMPDIR="$tmp" -- sleep
     kill -"$sig" "$launcher_pid"
     finish
@@ -328,20 +563,6 @@ noexec)
   grep -Eqx "Failed to execv\(\) $work/noexec/zarlo-[A-Za-z0-9]{6}/$program_name: Permission denied" \
     "$work/err" || fail "no exec failure message"
   [ ! -s "$work/left" ] || fail "the bundle directory was not removed"
-  ;;
-
-corrupt_payload)
-  read -r off size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
-  # The block header's CRC32: its last four bytes; its size is (first byte + 1) * 4.
-  hsize=$((($(od -An -tu1 -j $((off + 12)) -N 1 "$bundle" | tr -d ' ') + 1) * 4))
-  at=$((off + 12 + hsize - 1))
-  byte=$(od -An -tu1 -j "$at" -N 1 "$bundle" | tr -d ' ')
-  printf "\\$(printf '%03o' $((byte ^ 0xff)))" | dd of="$bundle" bs=1 seek="$at" conv=notrunc status=none
-  run TMPDIR="$tmp" -- exit 0
-  expect_outcome "exit 2"
-  printf '%s: xz_dec_run returned XZ_DATA_ERROR (7)\n\n' "$short" | cmp -s - "$work/err" ||
-    fail "unexpected message"
-  [ "$(ls -A "$tmp" | wc -l)" -eq 1 ] || fail "the bundle directory was not left in place"
   ;;
 
 libraries)

@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""The report schema against the documents kavrel writes.
+
+    schema_test.py SCHEMA GOLDEN_DIR [KAVREL]
+
+Every JSON document among the end-to-end golden outputs must be valid; so must
+the document of a run of KAVREL on this machine's real /proc (with no command
+on PATH, so that nothing is run and the values that need a command are null).
+Documents with a key removed, a key added, a value of the wrong type or a null
+where none is allowed must be rejected. Python's own json module and Debian's
+python3-jsonschema are all it needs.
+"""
+
+import copy
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+from jsonschema import Draft202012Validator
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL:", text)
+
+
+def document_in(text):
+    """The JSON document of a standard output: all of it, or, where run-flow
+    messages stand before it, everything from the line holding only "{"."""
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError:
+        pass
+    lines = text.split("\n")
+    if "{" not in lines:
+        return None
+    return json.loads("\n".join(lines[lines.index("{"):]))
+
+
+def errors_of(validator, doc):
+    return sorted(validator.iter_errors(doc), key=lambda e: list(e.absolute_path))
+
+
+def check_closed(node, where):
+    """Every object in the schema names its keys, requires them and allows no
+    others (the two optional top-level objects aside)."""
+    if isinstance(node, dict):
+        if node.get("type") == "object":
+            props = set(node.get("properties", {}))
+            if node.get("additionalProperties") is not False:
+                fail(f"schema: {where} does not set additionalProperties to false")
+            optional = {"linux_system_state", "selinux_status"} if where == "#" else set()
+            if set(node.get("required", [])) != props - optional:
+                fail(f"schema: {where} does not require exactly its keys")
+        for key, value in node.items():
+            check_closed(value, f"{where}/{key}")
+    elif isinstance(node, list):
+        for i, value in enumerate(node):
+            check_closed(value, f"{where}/{i}")
+
+
+def at(doc, path):
+    """The container holding the last element of `path`, which must exist."""
+    node = doc
+    for key in path[:-1]:
+        node = node[key]
+    if isinstance(node, dict) and path[-1] not in node:
+        raise KeyError(f"{path}: no such key in the base document")
+    if isinstance(node, list) and not path[-1] < len(node):
+        raise IndexError(f"{path}: no such element in the base document")
+    return node
+
+
+def removed(path):
+    def apply(doc):
+        del at(doc, path)[path[-1]]
+    return apply
+
+
+def replaced(path, value):
+    def apply(doc):
+        at(doc, path)[path[-1]] = value
+    return apply
+
+
+def added(path, value):
+    def apply(doc):
+        node = doc
+        for key in path:
+            node = node[key]
+        node["unexpected"] = value
+    return apply
+
+
+SS = ["selinux_status"]
+LS = ["linux_system_state"]
+
+# Each must be rejected. Paths name places that the base document has.
+REJECTED = [
+    ("top-level key removed", removed(["present"])),
+    ("null text key removed", removed(["policy_version"])),
+    ("boolean's key removed", removed(["booleans", 0, "pending"])),
+    ("extended status key removed", removed(SS + ["avc_stats"])),
+    ("nested os_info removed", removed(LS + ["os_info"])),
+    ("process key removed", removed(LS + ["processes", 0, "selinux_context"])),
+    ("overview key removed", removed(LS + ["ps_overview", 0, "command"])),
+    ("key added at the top", added([], 1)),
+    ("key added to os_info", added(LS + ["os_info"], "x")),
+    ("key added to a denial", added(SS + ["avc_denials", 0], "x")),
+    ("key added to the counters", added(SS + ["avc_stats"], 0)),
+    ("present as a string", replaced(["present"], "true")),
+    ("current_mode outside its values", replaced(["current_mode"], "Enforcing")),
+    ("current_mode null", replaced(["current_mode"], None)),
+    ("configured_mode a number", replaced(["configured_mode"], 1)),
+    ("booleans null", replaced(["booleans"], None)),
+    ("a boolean's value as 1", replaced(["booleans", 0, "current"], 1)),
+    ("a boolean's name null", replaced(["booleans", 0, "name"], None)),
+    ("a warning that is not text", replaced(["warnings"], [{"text": "x"}])),
+    ("pid as text", replaced(LS + ["processes", 0, "pid"], "1")),
+    ("limits as a list", replaced(LS + ["processes", 0, "limits"], ["a", "b"])),
+    ("overview context null", replaced(LS + ["ps_overview", 0, "selinux_context"], None)),
+    ("vsz as a fraction", replaced(LS + ["ps_overview", 0, "vsz"], 1.5)),
+    ("counter as text", replaced(SS + ["avc_stats", "hits"], "12")),
+    ("avc_stats a list", replaced(SS + ["avc_stats"], [])),
+    ("module as a bare name", replaced(SS + ["loaded_modules", 0], "base")),
+    ("denial count 0", replaced(SS + ["avc_denials", 0, "count"], 0)),
+    ("denial message over 2000 characters", replaced(SS + ["avc_denials", 0, "message"], "x" * 2001)),
+    ("relabel file count as text", replaced(SS + ["relabel_paths", 0, "file_count"], "3")),
+    ("alternative policy null", replaced(SS + ["alternative_policies"], [None])),
+]
+
+# Each must be accepted: the absent values the document allows.
+ACCEPTED = [
+    ("without the extended status", removed(SS)),
+    ("without the Linux system state", removed(LS)),
+    ("counters null", replaced(SS + ["avc_stats"], None)),
+    ("one counter null", replaced(SS + ["avc_stats", "frees"], None)),
+    ("relabel count null", replaced(SS + ["relabel_paths", 0, "file_count"], None)),
+    ("process details all null", lambda doc: doc[LS[0]]["processes"][0].update(
+        {"name": None, "limits": None, "cgroup": None, "selinux_context": None})),
+    ("empty texts", lambda doc: doc.update({"configured_mode": "", "policy_type": ""})),
+]
+
+
+def live_document(kavrel):
+    """A run over the real /proc, with nothing on PATH to run."""
+    with tempfile.TemporaryDirectory() as empty:
+        env = {"PATH": empty, "LANG": "C.UTF-8"}
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+        run = subprocess.run([kavrel, "--json"], cwd=empty, capture_output=True, text=True,
+                             env=env, timeout=120)
+    if run.returncode not in (0, 1):
+        fail(f"live run: status {run.returncode}, stderr {run.stderr!r}")
+        return None
+    return document_in(run.stdout)
+
+
+def main():
+    schema_path, golden_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    kavrel = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+    schema = json.loads(schema_path.read_text())
+    Draft202012Validator.check_schema(schema)
+    check_closed(schema, "#")
+    validator = Draft202012Validator(schema)
+
+    documents = {}
+    for path in sorted(golden_dir.glob("*.stdout")):
+        doc = document_in(path.read_text())
+        if doc is not None:
+            documents[path.name] = doc
+    if not documents:
+        fail(f"no JSON document among {golden_dir}/*.stdout")
+    if kavrel:
+        doc = live_document(kavrel)
+        if doc is None:
+            fail("the live run printed no JSON document")
+        elif not doc.get("linux_system_state", {}).get("processes"):
+            fail("the live run listed no process")
+        else:
+            documents["run over /proc"] = doc
+    for name, doc in documents.items():
+        for error in errors_of(validator, doc):
+            fail(f"{name}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+
+    # A base with every kind of record: the largest golden document, with a
+    # process record of the live run (or a made-up one) where it has none.
+    golden = [doc for name, doc in documents.items() if name.endswith(".stdout")]
+    base = copy.deepcopy(max(golden, key=lambda d: len(json.dumps(d))))
+    if not base[LS[0]]["processes"]:
+        live = documents.get("run over /proc")
+        base[LS[0]]["processes"] = live[LS[0]]["processes"][:1] if live else [
+            {"pid": 1, "name": "/sbin/init", "limits": "Limit\n", "cgroup": "0::/init.scope",
+             "selinux_context": None}]
+    if errors_of(validator, base):
+        fail("the base document for the mutations is not valid")
+    for what, mutate in REJECTED:
+        doc = copy.deepcopy(base)
+        mutate(doc)
+        if validator.is_valid(doc):
+            fail(f"accepted a document with {what}")
+    for what, mutate in ACCEPTED:
+        doc = copy.deepcopy(base)
+        mutate(doc)
+        for error in errors_of(validator, doc):
+            fail(f"rejected a document {what}: {error.message}")
+
+    print(f"{len(documents)} documents valid ({', '.join(documents)}); "
+          f"{len(REJECTED)} broken ones rejected, {len(ACCEPTED)} variants accepted"
+          if not failures else f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
