@@ -31,7 +31,7 @@ import sys
 import time
 import urllib.request
 
-from testbed import FIXTURES, ROOT, Fleet, free_port, read, require, write
+from testbed import FIXTURES, ROOT, Fleet, free_port, read, require, skip, write
 
 failures = []
 
@@ -289,9 +289,14 @@ def main():
     parser.add_argument("--keep", help="where to keep the summaries and a screenshot of the page")
     args = parser.parse_args()
     machine = require(args.dist, tools=("chromium",))
+    try:
+        import jsonschema
+    except ImportError:
+        skip("python3-jsonschema is not installed (scripts/install-deps installs it)")
+    schema = json.loads(read(os.path.join(ROOT, "docs", "report.schema.json")))
     fleet = Fleet("kavrel-fleet-test.")
     try:
-        run(fleet, args, machine)
+        run(fleet, args, machine, lambda doc: jsonschema.validate(doc, schema))
     finally:
         left = fleet.close()
     expect(not left, "processes of the run are left: %s" % left)
@@ -303,7 +308,7 @@ def main():
     return 0
 
 
-def run(fleet, args, machine):
+def run(fleet, args, machine, validate):
     work = fleet.work
     config = read(os.path.join(FIXTURES, "etc_selinux", "config"))
     enforcing_config = config.replace("SELINUX=permissive", "SELINUX=enforcing")
@@ -367,6 +372,10 @@ def run(fleet, args, machine):
             continue
         expect_equal(text, json.dumps(documents[host.name], indent=2) + "\n",
                      host.name + ".json is the document exactly as kavrel prints it")
+        try:
+            validate(documents[host.name])
+        except Exception as error:  # jsonschema's ValidationError and SchemaError
+            expect(False, "%s.json fits the report schema: %s" % (host.name, error))
     wanted = {
         "alpha": (True, "enforcing", "enforcing", "33", 6, 10),
         "bravo": (True, "permissive", "permissive", "31", 30, 2),
