@@ -1,5 +1,5 @@
 # Front door: thin targets over the CMake presets.
-.PHONY: all build run test deps release asan bench fuzz fuzz-run golden format clean packages
+.PHONY: all build run test deps release asan bench bench-fleet fuzz fuzz-run golden format clean packages
 
 ARGS ?=
 FUZZ_SECONDS ?= 60
@@ -47,6 +47,13 @@ test: deps
 
 bench: release
 	scripts/run-benchmarks
+
+# The fleet playbook over 50 sshd hosts on loopback with forks 50 (root), with
+# kavrel's full report and with --no-proc-data; then the summariser alone over
+# 10,000 such documents.
+bench-fleet: bundle
+	fleet/bench_fleet.py --hosts 50 --forks 50
+	fleet/bench_fleet.py --hosts 50 --forks 50 --kavrel-args=--no-proc-data --summarize-hosts 10000
 
 # libFuzzer targets for the tar reader, the payload decoding and the ELF lookups (clang).
 fuzz:

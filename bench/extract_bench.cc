@@ -24,6 +24,12 @@
 
 namespace {
 
+// The builder's filter chain: this architecture's branch filter, then LZMA2.
+#if defined(__x86_64__)
+constexpr const char* kBranchFilter = "--x86";
+#else
+constexpr const char* kBranchFilter = "--arm64";
+#endif
 constexpr std::size_t kTargetTarBytes = 10 * 1000 * 1000;
 constexpr int kRuns = 5;
 
@@ -149,8 +155,8 @@ int main() {
   std::string payload = work + "/payload.tar.xz";
   std::string launcher = work + "/launcher";
   if (!run(copy) || !run("cd " + stage + " && tar --format=gnu -cf ../payload.tar *") ||
-      !run("xz -z -k -c --check=crc32 -T1 --lzma2=preset=6,dict=8MiB " + work + "/payload.tar > " +
-           payload) ||
+      !run("xz -z -k -c --check=crc32 -T1 " + std::string(kBranchFilter) +
+           " --lzma2=preset=6,dict=8MiB " + work + "/payload.tar > " + payload) ||
       !run("objcopy --add-section .zarlo.archive=" + payload +
            " --set-section-flags .zarlo.archive=noload,readonly /bin/true " + launcher)) {
     std::fprintf(stderr, "extract_bench: building the payload failed\n");

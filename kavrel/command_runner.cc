@@ -25,16 +25,13 @@ namespace kavrel {
 
 namespace {
 
-// The running child, claimed (swapped to 0) by whoever reaps it: the runner or
-// kill_running_command(). A zombie is only reaped by the one that claimed it,
-// so neither ever signals a process id that might have been reused.
-std::atomic<int> g_running_pid{0};
+// While readable, commands are stopped and none is started (set_interrupt_fd).
+std::atomic<int> g_interrupt_fd{-1};
+CommandWatch g_watch{};
 
 // Terminal settings of standard input taken before the running child started.
 struct termios g_saved_termios;
-std::atomic<bool> g_have_termios{false};
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+bool g_have_termios = false;
 
 constexpr int kKilledStatus = 128 + SIGKILL;
 constexpr std::size_t kReadSize = 64 * 1024;
@@ -43,19 +40,31 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kRoundLimit = 16 * kReadSize;
 
 void save_terminal() {
-  bool have = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
-  g_have_termios.store(have);
+  g_have_termios = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
 }
 
 void restore_terminal() {
-  if (g_have_termios.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
 }
 
-// Signal-safe: kill and reap a claimed child.
-void kill_and_reap(pid_t pid) {
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+// A command gets a process group of its own, so that a stop reaches whatever
+// it started too. Not while this process holds the foreground of its
+// controlling terminal: there `sudo` must be able to read the password (a
+// background group reading the terminal is stopped), and Ctrl-C and Ctrl-Z
+// must reach the command as they reach this process.
+bool command_gets_own_group() {
+  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (tty < 0) return true;
+  bool foreground = tcgetpgrp(tty) == getpgrp();
+  close(tty);
+  return !foreground;
+}
+
+bool interrupt_pending() {
+  int fd = g_interrupt_fd.load();
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 int status_of(int wait_status) {
@@ -130,7 +139,8 @@ std::vector<std::string> program_candidates(const std::string& name) {
 // failed exec through a close-on-exec pipe, which works the same under
 // emulators that run vfork-style spawning as a plain fork and so lose the
 // error of posix_spawn.
-int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, pid_t& pid) {
+int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own_group,
+          pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -149,9 +159,10 @@ int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, pid_t& p
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pid = fork();
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     // The child starts with no blocked signals and default actions for the
     // signals this process handles or ignores for itself.
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -180,6 +191,12 @@ int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, pid_t& p
     _exit(127);
   }
   int fork_error = errno;
+  if (pid > 0) {
+    // Both sides set the group, so it is in place whichever runs first; the
+    // watcher hears of the command before any signal can be taken.
+    if (own_group) setpgid(pid, pid);
+    if (g_watch.on_start) g_watch.on_start(own_group ? -pid : pid);
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fork_error;
 
@@ -191,6 +208,7 @@ int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, pid_t& p
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (g_watch.on_end) g_watch.on_end();
     pid = 0;
     return child_error;
   }
@@ -210,16 +228,39 @@ int open_pidfd(pid_t pid) {
 
 constexpr int kPollTickMs = 20;
 
-// Whether the child has exited, without reaping it. A child that is gone
-// already was reaped by kill_running_command().
-bool child_exited(pid_t pid, bool& reaped_elsewhere) {
+// Whether the child has exited, without reaping it. A child that cannot be
+// waited for at all (ECHILD) counts as gone.
+bool child_exited(pid_t pid) {
   siginfo_t info{};
   if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
-    if (errno == EINTR) return false;
-    reaped_elsewhere = true;
-    return true;
+    return errno != EINTR;
   }
   return info.si_pid == pid;
+}
+
+// How long a stopped command has to end after SIGTERM before SIGKILL; the
+// real sudo passes SIGTERM on to its command, SIGKILL it cannot.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+
+// Stops a command: SIGTERM to `target` (its group, or the child alone when it
+// shares ours), a grace period while the child ends, SIGKILL to `target`
+// (whatever of the group ignored SIGTERM), and reaps the child. Returns the
+// wait status.
+int stop_command(pid_t pid, pid_t target, int pidfd) {
+  kill(target, SIGTERM);
+  auto until = std::chrono::steady_clock::now() + kStopGrace;
+  while (!child_exited(pid)) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{pidfd, POLLIN, 0};
+    poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left.count(), kPollTickMs)));
+  }
+  kill(target, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 using Sink = std::function<void(std::string_view)>;
@@ -262,11 +303,16 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
   Fd out_r, out_w, err_r, err_w;
   int e = make_pipe(out_r, out_w);
   if (!e) e = make_pipe(err_r, err_w);
+  if (interrupt_pending()) {
+    outcome.kind = CommandOutcome::Kind::timed_out;
+    return outcome;
+  }
   pid_t pid = 0;
+  const bool own_group = command_gets_own_group();
   auto start = std::chrono::steady_clock::now();
   if (!e) {
     save_terminal();
-    e = spawn(argv, out_w.get(), err_w.get(), pid);
+    e = spawn(argv, out_w.get(), err_w.get(), own_group, pid);
   }
   if (e) {
     outcome.kind = (e == ENOENT || e == ENOTDIR) ? CommandOutcome::Kind::not_found
@@ -274,7 +320,7 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
     if (outcome.kind == CommandOutcome::Kind::start_failed) outcome.error = std::strerror(e);
     return outcome;
   }
-  g_running_pid.store(pid);
+  const pid_t target = own_group ? -pid : pid;
   out_w.reset();
   err_w.reset();
   Fd pidfd(open_pidfd(pid));
@@ -285,15 +331,16 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
   Fd* pipes[2] = {&out_r, &err_r};
   const Sink* sinks[2] = {&on_out, &on_err};
   char buf[kReadSize];
-  bool reaped_elsewhere = false;
+  const int interrupt_fd = g_interrupt_fd.load();
 
   for (;;) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     for (Fd* p : pipes) {
       if (p->get() >= 0) fds[n++] = {p->get(), POLLIN, 0};
     }
     if (pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (interrupt_fd >= 0) fds[n++] = {interrupt_fd, POLLIN, 0};
     // On failure (EINTR) no revents are set and the loop simply looks again.
     poll(fds, n, poll_timeout_ms(deadline, has_deadline, pidfd.get() < 0));
     for (int i = 0; i < 2; ++i) {
@@ -305,10 +352,10 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
         }
       }
     }
-    if (child_exited(pid, reaped_elsewhere)) break;
-    if (has_deadline && std::chrono::steady_clock::now() >= deadline) {
-      int expected = pid;
-      if (g_running_pid.compare_exchange_strong(expected, 0)) kill_and_reap(pid);
+    if (child_exited(pid)) break;
+    if ((has_deadline && std::chrono::steady_clock::now() >= deadline) || interrupt_pending()) {
+      stop_command(pid, target, pidfd.get());
+      if (g_watch.on_end) g_watch.on_end();
       restore_terminal();
       outcome.kind = CommandOutcome::Kind::timed_out;
       return outcome;
@@ -324,14 +371,12 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
       read_available(pipes[i]->get(), buf, *sinks[i], static_cast<std::size_t>(pending));
     }
   }
-  outcome.exit_status = kKilledStatus;
-  int expected = pid;
-  if (!reaped_elsewhere && g_running_pid.compare_exchange_strong(expected, 0)) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exit_status = status_of(status);
+  int status = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (g_watch.on_end) g_watch.on_end();
+  outcome.exit_status = reaped == pid ? status_of(status) : kKilledStatus;
   return outcome;
 }
 
@@ -349,9 +394,10 @@ CommandOutcome run_command(const std::vector<std::string>& argv, Timeout timeout
 }
 
 CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout timeout,
-                                 const std::function<void(std::string_view)>& on_line) {
+                                 const std::function<void(std::string_view)>& on_line,
+                                 LineFilter filter) {
   std::string err_bytes;
-  LineSplitter splitter(on_line);
+  LineSplitter splitter(on_line, filter);
   CommandOutcome outcome = run(
       argv, timeout, [&splitter](std::string_view s) { splitter.feed(s); }, err_bytes);
   if (outcome.completed()) {
@@ -361,14 +407,8 @@ CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout t
   return outcome;
 }
 
-int running_command_pid() { return g_running_pid.load(); }
+void set_interrupt_fd(int fd) { g_interrupt_fd.store(fd); }
 
-bool kill_running_command() {
-  int pid = g_running_pid.exchange(0);
-  if (pid <= 0) return false;
-  kill_and_reap(pid);
-  restore_terminal();
-  return true;
-}
+void set_command_watch(CommandWatch watch) { g_watch = watch; }
 
 }  // namespace kavrel

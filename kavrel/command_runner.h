@@ -6,9 +6,16 @@
 // shell would. When the child has ended, what it left in the pipes is read and
 // the pipes are let go: a grandchild that keeps them open (`sleep 100 &`)
 // neither holds the caller nor keeps its later output. Output bytes that are
-// not valid UTF-8 become U+FFFD. The child stays in our process group, so
-// that `sudo` can read a password from the terminal; a kill reaches the child
-// only, not processes it started itself.
+// not valid UTF-8 become U+FFFD.
+//
+// Stopping: a command past its time limit, or running when the interrupt
+// descriptor becomes readable, gets SIGTERM, about a second to end, then
+// SIGKILL, and is reaped. Each command runs in a process group of its own, so
+// both signals reach whatever it started (a `sudo` that forks) too; only
+// while this process is in the foreground of its controlling terminal does
+// the command share our group instead, so that `sudo` can ask for a password
+// and terminal signals reach it (a stop then reaches the child alone, and the
+// real sudo passes SIGTERM on to its command).
 #pragma once
 
 #include <chrono>
@@ -18,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kavrel/line_splitter.h"
 
 namespace kavrel {
 
@@ -35,8 +44,7 @@ struct CommandOutcome {
 using Timeout = std::optional<std::chrono::milliseconds>;
 
 /// Runs `argv` (argv[0] looked up on PATH) and returns its outcome. Prints and
-/// logs nothing. A child killed by kill_running_command() while this runs
-/// counts as completed with status 128 + SIGKILL.
+/// logs nothing.
 CommandOutcome run_command(const std::vector<std::string>& argv, Timeout timeout);
 
 /// Like run_command, but standard output is handed to `on_line` line by line
@@ -44,19 +52,25 @@ CommandOutcome run_command(const std::vector<std::string>& argv, Timeout timeout
 /// kept; the outcome's `out` stays empty. A last line without LF is delivered
 /// too. Lines are kept whole however long they are: memory holds one line plus
 /// a read buffer. A run that times out may already have delivered lines: the
-/// caller discards what it gathered.
+/// caller discards what it gathered. With a filter, only the lines that hold
+/// its needle are decoded and delivered.
 CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout timeout,
-                                 const std::function<void(std::string_view)>& on_line);
+                                 const std::function<void(std::string_view)>& on_line,
+                                 LineFilter filter = {});
 
-/// Process id of the command running now, or 0. Read by the run flow's signal
-/// handling, which kills and reaps it before restoring the SELinux mode.
-int running_command_pid();
+/// While `fd` is readable, a running command is stopped and no command
+/// starts; both give *timed out*. The runner only polls it, never reads it.
+/// -1 (the default) turns this off.
+void set_interrupt_fd(int fd);
 
-/// Kills the running command with SIGKILL, reaps it and puts back the terminal
-/// settings of standard input saved when it started (a `sudo` killed at its
-/// password prompt leaves echo off). Uses only async-signal-safe calls, so the
-/// run flow may call it from a signal handler. Returns whether there was a
-/// command to kill.
-bool kill_running_command();
+/// Hears of every command started: `on_start` right after the fork, before
+/// any signal is taken, with the target of its stop signals (the negated
+/// process group id, or the process id when it shares our group), and
+/// `on_end` once it has been reaped. Both run on the caller's thread.
+struct CommandWatch {
+  void (*on_start)(int target) = nullptr;
+  void (*on_end)() = nullptr;
+};
+void set_command_watch(CommandWatch watch);
 
 }  // namespace kavrel

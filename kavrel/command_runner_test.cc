@@ -1,5 +1,6 @@
 #include "kavrel/command_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -95,7 +98,6 @@ TEST_F(CommandRunner, TimeLimitKillsAndReapsTheChild) {
     EXPECT_EQ(o.kind, Kind::timed_out);
     EXPECT_TRUE(o.out.empty());
     EXPECT_LT(took, 10s);
-    EXPECT_EQ(running_command_pid(), 0);
     int pid = read_pid(std::string(c.name) + ".pid");
     ASSERT_GT(pid, 0);
     // Reaped, not a zombie: the process id no longer exists at all.
@@ -206,21 +208,132 @@ TEST_F(CommandRunner, LinesMatchTheSplitOfTheWholeOutput) {
                                              "last"}));
 }
 
-TEST_F(CommandRunner, KillRunningCommandEndsTheRun) {
-  EXPECT_EQ(running_command_pid(), 0);
-  EXPECT_FALSE(kill_running_command());
+// Alive and not a zombie waiting for a reaper.
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<int> g_watched;
+void watch_start(int target) { g_watched.push_back(target); }
+void watch_end() { g_watched.push_back(0); }
+
+// A command that forks, with a grandchild or a child that shrug off SIGTERM:
+// the stop at the time limit still ends every process of it; the grace period
+// is waited out only while the child itself lives on. Run in a session of its
+// own, as without a controlling terminal the command gets its own group.
+TEST_F(CommandRunner, StopAtTheLimitEndsTheWholeCommand) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool needs_grace;
+  };
+  const Case cases[] = {
+      {"both-end-on-term", "sleep 30 & echo $! > grand.pid; wait", false},
+      {"grandchild-ignores-term",
+       "sh -c 'trap \"\" TERM; echo $$ > grand.pid; exec sleep 30' & wait", false},
+      {"child-ignores-term", "trap '' TERM; sleep 30 & echo $! > grand.pid; wait; sleep 30", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.script(c.name, std::string("cd ") + dir_ + "; echo $$ > child.pid; " + c.body);
+    std::remove(tree_.path("grand.pid").c_str());
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setsid();
+      g_watched.clear();
+      set_command_watch({watch_start, watch_end});
+      CommandOutcome o = run_command({c.name}, 300ms);
+      std::ofstream(tree_.path("watched"))
+          << g_watched.size() << ' ' << g_watched[0] << ' ' << g_watched.back();
+      _exit(o.kind == Kind::timed_out ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not timed out";
+    if (c.needs_grace) {
+      EXPECT_GE(took, 1200ms);
+    } else {
+      EXPECT_LT(took, 1200ms);
+    }
+    EXPECT_LT(took, 3s);
+    int child = read_pid("child.pid"), grand = read_pid("grand.pid");
+    ASSERT_GT(grand, 0);
+    // The grandchild was made an orphan; whoever adopts it reaps it soon.
+    for (int i = 0; i < 100 && running(grand); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(grand));
+    EXPECT_FALSE(running(child));
+    std::ifstream watched(tree_.path("watched"));
+    int count = 0, first = 0, last = 1;
+    watched >> count >> first >> last;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(first, -child) << "the stop signals go to the command's group";
+    EXPECT_EQ(last, 0);
+  }
+}
+
+// A command gets its own process group, except while we hold the foreground
+// of our controlling terminal: there sudo must be able to read a password.
+TEST_F(CommandRunner, CommandSharesOurGroupOnlyInTheTerminalForeground) {
+  // Field 5 of /proc/self/stat is the process group.
+  tree_.script("pgrp", "read -r _ _ _ _ pgrp _ < /proc/$$/stat; echo $pgrp");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    int verdict = 0;
+    std::string own = run_command({"pgrp"}, 10s).out;
+    if (own == std::to_string(getpgrp()) + "\n") verdict |= 1;  // no terminal: must differ
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(10);
+    // A session leader without a terminal takes the first one it opens.
+    int tty = open(ptsname(master), O_RDWR);
+    if (tty < 0 || tcgetpgrp(tty) != getpgrp()) _exit(11);
+    std::string shared = run_command({"pgrp"}, 10s).out;
+    if (shared != std::to_string(getpgrp()) + "\n") verdict |= 2;
+    _exit(verdict);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0)
+      << "without a terminal the command must get a group of its own";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0)
+      << "in the terminal foreground the command must share our group";
+  EXPECT_LT(WEXITSTATUS(status), 10) << "no pseudo-terminal to test with";
+}
+
+// While the interrupt descriptor is readable, the running command is stopped
+// and no other starts; once it is off again, commands run as before.
+TEST_F(CommandRunner, InterruptDescriptorStopsAndHoldsCommands) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  set_interrupt_fd(fds[0]);
   tree_.script("waiter", "exec sleep 30");
-  CommandOutcome o;
-  std::thread runner([&] { o = run_command({"waiter"}, 60s); });
-  while (running_command_pid() == 0) std::this_thread::sleep_for(10ms);
-  int pid = running_command_pid();
-  EXPECT_TRUE(kill_running_command());
-  runner.join();
-  EXPECT_EQ(o.kind, Kind::completed);
-  EXPECT_EQ(o.exit_status, 128 + SIGKILL);
-  EXPECT_EQ(running_command_pid(), 0);
-  int gone = kill(pid, 0) == -1 ? errno : 0;
-  EXPECT_EQ(gone, ESRCH);
+  tree_.script("marker", "touch " + dir_ + "/started");
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  CommandOutcome o = run_command({"waiter"}, std::nullopt);
+  auto took = std::chrono::steady_clock::now() - start;
+  interrupter.join();
+  EXPECT_EQ(o.kind, Kind::timed_out);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(run_command({"marker"}, 10s).kind, Kind::timed_out);
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("started")));
+  set_interrupt_fd(-1);
+  EXPECT_EQ(run_command({"marker"}, 10s).kind, Kind::completed);
+  EXPECT_TRUE(std::filesystem::exists(tree_.path("started")));
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

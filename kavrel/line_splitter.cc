@@ -1,46 +1,131 @@
 #include "kavrel/line_splitter.h"
 
+#include <cstring>
+
 #include "kavrel/base/text.h"
 
 namespace kavrel {
 
+namespace {
+
+// The first `c` in [from, to), or `to`.
+const char* find_byte(const char* from, const char* to, char c) {
+  const void* at = std::memchr(from, c, static_cast<std::size_t>(to - from));
+  return at ? static_cast<const char*>(at) : to;
+}
+
+std::string_view view(const char* from, const char* to) {
+  return {from, static_cast<std::size_t>(to - from)};
+}
+
+}  // namespace
+
 void LineSplitter::feed(std::string_view chunk) {
-  std::size_t pos = 0;
-  if (after_cr_ && !chunk.empty()) {
+  if (chunk.empty()) return;
+  const char* pos = chunk.data();
+  const char* const end = pos + chunk.size();
+  if (after_cr_) {
     after_cr_ = false;
-    if (chunk[0] == '\n') pos = 1;
+    if (*pos == '\n') ++pos;
   }
-  while (pos < chunk.size()) {
-    std::size_t brk = chunk.find_first_of("\r\n", pos);
-    if (brk == std::string_view::npos) {
-      line_.append(chunk.substr(pos));
-      return;
-    }
-    line_.append(chunk.substr(pos, brk - pos));
-    emit();
+  if (!line_.empty()) {
+    // Finish the line begun in an earlier chunk.
+    const char* lf = find_byte(pos, end, '\n');
+    const char* brk = find_byte(pos, lf, '\r');
+    line_.append(pos, brk);
+    if (brk == end) return;
+    emit_wanted(line_);
+    line_.clear();
     pos = brk + 1;
-    if (chunk[brk] == '\r') {
-      if (pos == chunk.size()) {
+    if (*brk == '\r') {
+      if (pos == end) {
         after_cr_ = true;
-      } else if (chunk[pos] == '\n') {
+      } else if (*pos == '\n') {
         ++pos;
       }
     }
   }
+  bool filtered =
+      !filter_.needle.empty() && !std::memchr(pos, '\r', static_cast<std::size_t>(end - pos));
+  const char* rest = filtered ? feed_filtered(pos, end) : feed_lines(pos, end);
+  line_.assign(rest, end);
+}
+
+// Every line of [pos, end), one at a time; returns where the unfinished last
+// line starts. Line ends are found with memchr for LF; the next CR is looked
+// up once and again only after it was passed, so output without CRs is
+// scanned for one only once per chunk.
+const char* LineSplitter::feed_lines(const char* pos, const char* end) {
+  const char* cr = find_byte(pos, end, '\r');
+  while (pos != end) {
+    const char* brk = find_byte(pos, cr, '\n');
+    if (brk == end) return pos;
+    emit_wanted(view(pos, brk));
+    pos = brk + 1;
+    if (brk == cr) {
+      if (pos == end) {
+        after_cr_ = true;
+      } else if (*pos == '\n') {
+        ++pos;
+      }
+      cr = find_byte(pos, end, '\r');
+    }
+  }
+  return end;
+}
+
+// The lines of [pos, end), which holds no CR, that hold the needle: the
+// chunk is searched for the needle, and only around a find are the ends of
+// its line looked up, so lines without it cost nothing of their own.
+const char* LineSplitter::feed_filtered(const char* pos, const char* end) {
+  const void* last = memrchr(pos, '\n', static_cast<std::size_t>(end - pos));
+  if (!last) return pos;
+  const char* complete = static_cast<const char*>(last) + 1;
+  for (const char* hit = find_needle(pos, complete); hit != complete;
+       hit = find_needle(pos, complete)) {
+    const void* before = memrchr(pos, '\n', static_cast<std::size_t>(hit - pos));
+    const char* start = before ? static_cast<const char*>(before) + 1 : pos;
+    const char* stop = find_byte(hit, complete, '\n');
+    emit(view(start, stop));
+    pos = stop + 1;
+  }
+  return complete;
+}
+
+// The first place in [from, to) where the needle lies whole, or `to`.
+const char* LineSplitter::find_needle(const char* from, const char* to) const {
+  std::string_view needle = filter_.needle;
+  std::size_t anchor = filter_.anchor;
+  if (static_cast<std::size_t>(to - from) < needle.size()) return to;
+  const char* last_start = to - needle.size();
+  for (const char* p = from + anchor; p <= last_start + anchor;) {
+    const char* at = find_byte(p, last_start + anchor + 1, needle[anchor]);
+    if (at > last_start + anchor) return to;
+    const char* start = at - anchor;
+    if (std::memcmp(start, needle.data(), needle.size()) == 0) return start;
+    p = at + 1;
+  }
+  return to;
 }
 
 void LineSplitter::finish() {
-  if (!line_.empty()) emit();
+  if (!line_.empty()) {
+    emit_wanted(line_);
+    line_.clear();
+  }
   after_cr_ = false;
 }
 
-void LineSplitter::emit() {
-  if (text::is_valid_utf8(line_)) {
-    on_line_(line_);
+void LineSplitter::emit_wanted(std::string_view line) {
+  if (filter_.needle.empty() || line.find(filter_.needle) != std::string_view::npos) emit(line);
+}
+
+void LineSplitter::emit(std::string_view line) {
+  if (text::is_valid_utf8(line)) {
+    on_line_(line);
   } else {
-    on_line_(text::decode_utf8_lossy(line_));
+    on_line_(text::decode_utf8_lossy(line));
   }
-  line_.clear();
 }
 
 }  // namespace kavrel

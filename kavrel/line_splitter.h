@@ -2,6 +2,7 @@
 // delivers in arbitrary chunks becomes whole lines of valid UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,15 +10,27 @@
 
 namespace kavrel {
 
+/// Lines a reader wants: those holding `needle`, an ASCII text without CR or
+/// LF. Decoding keeps every ASCII byte where it stands (only invalid sequences
+/// become U+FFFD), so a line holds the needle after decoding exactly when its
+/// bytes held it before, and the other lines can be skipped undecoded. The
+/// search runs over whole chunks with memchr for `needle[anchor]`: the
+/// needle's byte that is rarest in the output it reads. An empty needle
+/// keeps every line.
+struct LineFilter {
+  std::string_view needle;
+  std::size_t anchor = 0;
+};
+
 /// Cuts a byte stream into lines as run_command_lines delivers them: a line
 /// ends at LF, CR LF or a lone CR, also when the CR and the LF arrive in
 /// different chunks; each line is made valid UTF-8 before it is handed on.
 /// Pieces are the same as splitting the whole normalized text at LF, without
-/// the empty piece after a final line break.
+/// the empty piece after a final line break, less the lines the filter drops.
 class LineSplitter {
  public:
-  explicit LineSplitter(std::function<void(std::string_view)> on_line)
-      : on_line_(std::move(on_line)) {}
+  explicit LineSplitter(std::function<void(std::string_view)> on_line, LineFilter filter = {})
+      : on_line_(std::move(on_line)), filter_(filter) {}
 
   /// Takes the next chunk of bytes; delivers every line it completes.
   void feed(std::string_view chunk);
@@ -26,10 +39,15 @@ class LineSplitter {
   void finish();
 
  private:
-  void emit();
+  const char* feed_lines(const char* pos, const char* end);
+  const char* feed_filtered(const char* pos, const char* end);
+  const char* find_needle(const char* from, const char* to) const;
+  void emit(std::string_view line);
+  void emit_wanted(std::string_view line);
 
   std::function<void(std::string_view)> on_line_;
-  std::string line_;       // bytes of the unfinished line
+  LineFilter filter_;
+  std::string line_;       // bytes of a line begun in an earlier chunk
   bool after_cr_ = false;  // the last byte seen was a CR (a following LF belongs to it)
 };
 

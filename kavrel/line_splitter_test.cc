@@ -21,8 +21,17 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 TEST(LineSplitter, GivesTheSameLinesForAnyChunking) {
   const std::string inputs[] = {
-      "",          "a",          "a\n",        "\n\n",
-      "a\r\nb\rc", "a\r\r\nb\r", "x\r\n\r\ny", "caf\xC3\xA9\nbad\xE2\x82\n\xF0\x9F\x98\x80 end",
+      "",
+      "a",
+      "a\n",
+      "\n\n",
+      "a\r\nb\rc",
+      "a\r\r\nb\r",
+      "x\r\n\r\ny",
+      "caf\xC3\xA9\nbad\xE2\x82\n\xF0\x9F\x98\x80 end",
+      "one\ntwo\nthree\rfour\n\rfive\r\n",
+      "\r",
+      "\r\n",
   };
   for (const std::string& input : inputs) {
     std::vector<std::string> expected =
@@ -34,6 +43,43 @@ TEST(LineSplitter, GivesTheSameLinesForAnyChunking) {
       LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); });
       for (std::size_t pos = 0; pos < input.size(); pos += size) {
         splitter.feed(std::string_view(input).substr(pos, size));
+        splitter.feed({});  // a read that gave nothing changes nothing
+      }
+      splitter.finish();
+      EXPECT_EQ(lines, expected);
+    }
+  }
+}
+
+// A filtered splitter gives exactly the lines of the unfiltered one that hold
+// the needle, for any chunking: lines whose needle straddles a chunk boundary,
+// lines begun in an earlier chunk, CRs in the chunk, invalid bytes beside the
+// needle (left undecoded when the line is dropped) and a last line without LF.
+TEST(LineSplitter, FilterKeepsExactlyTheLinesHoldingTheNeedle) {
+  const LineFilter filter{"ab:", 1};
+  const std::string inputs[] = {
+      "ab:\nxx\nab:",
+      "no\nb:b\nab\n:ab:\nzab:z\n",
+      "1 ab:\r\nab\r:\rq ab:\r",
+      "\xFF"
+      "ab:\xE2\x82\n\xFF"
+      "a\xFF"
+      "b:\nbbb:ab:\n\xE2\n",
+      "a\nab:ab:ab:\n\n\nlong line without it at all\nab:\n",
+  };
+  for (const std::string& input : inputs) {
+    std::vector<std::string> expected;
+    for (std::string& line : lines_of(text::normalize_newlines(text::decode_utf8_lossy(input)))) {
+      if (line.find(filter.needle) != std::string::npos) expected.push_back(line);
+    }
+    for (std::size_t size = 1; size <= input.size() + 1; ++size) {
+      SCOPED_TRACE(testing::Message()
+                   << "input " << testing::PrintToString(input) << " chunk " << size);
+      std::vector<std::string> lines;
+      LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); }, filter);
+      for (std::size_t pos = 0; pos < input.size(); pos += size) {
+        splitter.feed(std::string_view(input).substr(pos, size));
+        splitter.feed({});  // a read that gave nothing changes nothing
       }
       splitter.finish();
       EXPECT_EQ(lines, expected);

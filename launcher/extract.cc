@@ -3,8 +3,9 @@
 // the read-only mapping into the tar module's buffers.
 //
 // Beyond liblzma's own checks the decoder admits only the stream subset the
-// bundle builder writes: check type none or CRC32, and a single LZMA2 filter
-// with a dictionary of at most 8 MiB in the first block. Other check types and
+// bundle builder writes: check type none or CRC32, and in the first block the
+// branch filter of the launcher's own architecture followed by LZMA2 with a
+// dictionary of at most 8 MiB. Other check types and
 // filter chains are refused with XZ_OPTIONS_ERROR, a larger dictionary with
 // XZ_MEMLIMIT_ERROR. The stream header and the first block header are
 // inspected before liblzma reads the block; later blocks (the builder writes
@@ -25,6 +26,16 @@ namespace {
 // size an .xz header can name after 8 MiB is 12 MiB, so 1 MiB of headroom keeps
 // 8 MiB in and everything larger out.
 constexpr std::uint64_t XZ_MEMLIMIT = XZ_DICT_MAX + (1u << 20);
+
+// The branch filter of this architecture: the builder puts it before LZMA2,
+// and it is the one filter chain a payload may use.
+#if defined(__x86_64__)
+constexpr lzma_vli XZ_BRANCH_FILTER = LZMA_FILTER_X86;
+#elif defined(__aarch64__)
+constexpr lzma_vli XZ_BRANCH_FILTER = LZMA_FILTER_ARM64;
+#else
+#error "no branch filter chosen for this architecture"
+#endif
 
 // The decoder outcomes as the launcher's messages number and name them.
 enum xz_ret {
@@ -121,10 +132,11 @@ int inspect_first_block(const exctx* ctx, lzma_check check) {
   if (ret != LZMA_OK) return xz_ret_from_lzma(ret);
 
   int verdict = XZ_OK;
-  if (filters[0].id != LZMA_FILTER_LZMA2 || filters[1].id != LZMA_VLI_UNKNOWN) {
+  if (filters[0].id != XZ_BRANCH_FILTER || filters[1].id != LZMA_FILTER_LZMA2 ||
+      filters[2].id != LZMA_VLI_UNKNOWN) {
     verdict = XZ_OPTIONS_ERROR;
   } else {
-    std::uint32_t dict = static_cast<const lzma_options_lzma*>(filters[0].options)->dict_size;
+    std::uint32_t dict = static_cast<const lzma_options_lzma*>(filters[1].options)->dict_size;
     // Property 40 (a 4 GiB - 1 dictionary) is beyond the admitted properties 0..39.
     if (dict == UINT32_MAX) {
       verdict = XZ_OPTIONS_ERROR;

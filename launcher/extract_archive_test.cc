@@ -22,7 +22,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kDeliveredOptions = "--check=crc32 -T1 --lzma2=preset=6,dict=8MiB";
+using zarlo_test::kBranchFilter;
+using zarlo_test::kDeliveredOptions;
 
 // One ustar header block in the GNU form, with a valid checksum.
 Bytes header(const std::string& name, unsigned mode, std::size_t size, char type = '0',
@@ -242,9 +243,9 @@ TEST_F(ExtractArchive, RefusedStreams) {
   append_file(tar, "one", 0644, "1");
   append_end(tar);
   for (auto [options, message] : std::vector<std::pair<std::string, std::string>>{
-           {"--check=crc64", "XZ_OPTIONS_ERROR (6)"},
-           {"--check=crc32 --x86 --lzma2", "XZ_OPTIONS_ERROR (6)"},
-           {"--check=crc32 --lzma2=dict=12MiB", "XZ_MEMLIMIT_ERROR (4)"}}) {
+           {"--check=crc64 " + kBranchFilter + " --lzma2", "XZ_OPTIONS_ERROR (6)"},
+           {"--check=crc32 --lzma2", "XZ_OPTIONS_ERROR (6)"},
+           {"--check=crc32 " + kBranchFilter + " --lzma2=dict=12MiB", "XZ_MEMLIMIT_ERROR (4)"}}) {
     SCOPED_TRACE(options);
     std::string path = launcher(xz(tar, options));
     EXPECT_EXIT(extract_archive_from(path.c_str(), bundle.c_str()), testing::ExitedWithCode(2),

@@ -18,8 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The options the bundle builder compresses with.
-constexpr const char* kDeliveredOptions = "--check=crc32 -T1 --lzma2=preset=6,dict=8MiB";
+using zarlo_test::kBranchFilter;
+using zarlo_test::kDeliveredOptions;
 
 // Text-like data that compresses, but not to nothing.
 Bytes sample(std::size_t size, unsigned seed = 1) {
@@ -128,7 +128,7 @@ TEST_F(XzStream, NoCheckAndEightMiBDictionaryAreAccepted) {
   for (const char* options : {"--check=none --lzma2=dict=8MiB", "--check=crc32 --lzma2=dict=4KiB",
                               "--check=crc32 --lzma2=dict=6MiB"}) {
     SCOPED_TRACE(options);
-    Bytes xz = compress(data, options);
+    Bytes xz = compress(data, kBranchFilter + " " + options);
     exctx* ctx = exctx_new(xz.data(), xz.size());
     EXPECT_EQ(read_through(ctx, data.size() - 1, 4096), Bytes(data.begin(), data.end() - 1));
     common_close(ctx);
@@ -138,17 +138,22 @@ TEST_F(XzStream, NoCheckAndEightMiBDictionaryAreAccepted) {
 TEST_F(XzStream, StreamsOutsideTheBundleSubsetAreRefused) {
   Bytes data = sample(20000, 3);
   struct Case {
-    const char* options;
+    std::string options;
     const char* label;
     int number;
   };
+  const std::string& bcj = kBranchFilter;
+  // Only the branch filter of this architecture, then LZMA2, is admitted.
   const Case cases[] = {
-      {"--check=crc64", "XZ_OPTIONS_ERROR", 6},
-      {"--check=sha256", "XZ_OPTIONS_ERROR", 6},
-      {"--check=crc32 --x86 --lzma2", "XZ_OPTIONS_ERROR", 6},
-      {"--check=crc32 --delta=dist=4 --lzma2", "XZ_OPTIONS_ERROR", 6},
-      {"--check=crc32 --lzma2=dict=12MiB", "XZ_MEMLIMIT_ERROR", 4},
-      {"--check=crc32 --lzma2=dict=64MiB", "XZ_MEMLIMIT_ERROR", 4},
+      {"--check=crc64 " + bcj + " --lzma2", "XZ_OPTIONS_ERROR", 6},
+      {"--check=sha256 " + bcj + " --lzma2", "XZ_OPTIONS_ERROR", 6},
+      {"--check=crc32 --lzma2", "XZ_OPTIONS_ERROR", 6},
+      {"--check=crc32 " + zarlo_test::kOtherBranchFilter + " --lzma2", "XZ_OPTIONS_ERROR", 6},
+      {"--check=crc32 " + bcj + " " + bcj + " --lzma2", "XZ_OPTIONS_ERROR", 6},
+      {"--check=crc32 " + bcj + " --delta=dist=4 --lzma2", "XZ_OPTIONS_ERROR", 6},
+      {"--check=crc32 --delta=dist=4 " + bcj + " --lzma2", "XZ_OPTIONS_ERROR", 6},
+      {"--check=crc32 " + bcj + " --lzma2=dict=12MiB", "XZ_MEMLIMIT_ERROR", 4},
+      {"--check=crc32 " + bcj + " --lzma2=dict=64MiB", "XZ_MEMLIMIT_ERROR", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

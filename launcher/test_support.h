@@ -24,6 +24,20 @@
 
 namespace zarlo_test {
 
+/// The xz tool's name for the branch filter the bundle builder puts before
+/// LZMA2 on this architecture, and for the other architecture's.
+#if defined(__x86_64__)
+inline const std::string kBranchFilter = "--x86";
+inline const std::string kOtherBranchFilter = "--arm64";
+#else
+inline const std::string kBranchFilter = "--arm64";
+inline const std::string kOtherBranchFilter = "--x86";
+#endif
+
+/// The options the bundle builder compresses with.
+inline const std::string kDeliveredOptions =
+    "--check=crc32 -T1 " + kBranchFilter + " --lzma2=preset=6,dict=8MiB";
+
 /// A fresh directory under TMPDIR (or /tmp), removed with everything below it.
 class TempDir {
  public:

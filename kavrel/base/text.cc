@@ -1,5 +1,6 @@
 #include "kavrel/base/text.h"
 
+#include <cstring>
 #include <limits>
 
 namespace kavrel::text {
@@ -178,14 +179,37 @@ std::optional<std::int64_t> parse_int(std::string_view s) {
   return value;
 }
 
+namespace {
+
+// End of the run of ASCII bytes that starts at `pos`. Command output and
+// files are mostly ASCII, so the run is taken a word at a time (32 bytes, then
+// 8) before the byte-wise tail; the first byte with its high bit set ends it.
+std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const char* p = s.data();
+  const std::size_t size = s.size();
+  auto word = [p](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, p + at, sizeof w);
+    return w;
+  };
+  while (pos + 32 <= size &&
+         ((word(pos) | word(pos + 8) | word(pos + 16) | word(pos + 24)) & kHighBits) == 0) {
+    pos += 32;
+  }
+  while (pos + 8 <= size && (word(pos) & kHighBits) == 0) pos += 8;
+  while (pos < size && static_cast<unsigned char>(p[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // Fast path over ASCII runs.
-    std::size_t run = pos;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    std::size_t run = ascii_run_end(bytes, pos);
     out.append(bytes.substr(pos, run - pos));
     pos = run;
     if (pos >= bytes.size()) break;
@@ -204,10 +228,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+    pos = ascii_run_end(bytes, pos);
+    if (pos == bytes.size()) break;
     std::size_t len = decode_sequence(bytes, pos).length;
     if (!len) return false;
     pos += len;

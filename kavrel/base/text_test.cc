@@ -144,6 +144,31 @@ TEST(Text, NextCodePointStepsOverAnInvalidSubpartAsOneCharacter) {
   EXPECT_EQ(pos, s.size());
 }
 
+// Long ASCII runs are taken a word at a time: a sequence at any offset of a
+// run, across a word boundary or in the byte-wise tail, must still be judged.
+TEST(Text, DecodeFindsSequencesAtEveryOffsetOfALongRun) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> sequences[] = {
+      {"\xC3\xA9", "\u00e9"},              // valid, two bytes
+      {"\xF0\x9F\x98\x80", "\U0001F600"},  // valid, four bytes
+      {"\xFF", fffd},                      // never valid
+      {"\xE2\x82", fffd},                  // cut short by the ASCII after it
+      {"\x80", fffd},                      // a lone continuation byte
+  };
+  for (const auto& [bytes, decoded] : sequences) {
+    for (std::size_t at = 0; at <= 70; ++at) {
+      std::string ascii(70, 'a');
+      std::string input = ascii.substr(0, at) + bytes + ascii.substr(at);
+      std::string want = ascii.substr(0, at) + decoded + ascii.substr(at);
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(bytes) << " at " << at);
+      EXPECT_EQ(decode_utf8_lossy(input), want);
+      EXPECT_EQ(is_valid_utf8(input), decoded != fffd);
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(100, 'x')));
+  EXPECT_TRUE(is_valid_utf8(std::string(33, '\x7F')));
+}
+
 TEST(Text, LengthsAndCutsCountCodePoints) {
   EXPECT_EQ(length("a\u00e9\U0001F600"), 3u);
   EXPECT_EQ(prefix("a\u00e9\U0001F600z", 3), "a\u00e9\U0001F600");

@@ -1,12 +1,13 @@
 #include "kavrel/cli/run.h"
 
+#include <signal.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 
+#include "kavrel/base/console.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/checker.h"
@@ -23,33 +24,39 @@ namespace {
 
 std::vector<std::string> g_process_arguments;
 
+// What a careless parent may leave behind: SIGCHLD ignored (no command could
+// be waited for) and blocked signals (no signal could end the run).
+void reset_inherited_signal_state() {
+  ::signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 std::string system_name() {
   struct utsname u;
   if (::uname(&u) != 0) return {};
   return u.sysname;
 }
 
-// Where the run flow's messages go: standard output, except when standard
-// output carries the JSON document, which then stands there alone.
-std::ostream* g_messages = &std::cout;
-
 // Messages are flushed one by one so that they stand in order with what the
 // commands started afterwards (sudo's prompt) write to the terminal.
-void say(const std::string& line) { *g_messages << line << '\n' << std::flush; }
-void blank() { *g_messages << '\n' << std::flush; }
+void say(const std::string& line) { console::message(line + '\n'); }
+void blank() { console::message("\n"); }
 
 // Switches back to enforcing with the restore messages; never throws. True
 // when enforcing is back.
 bool restore_enforcing() {
   blank();
   say("Restoring SELinux to ENFORCING mode...");
+  // The restore runs to its end, whatever signal is recorded meanwhile.
+  set_interrupt_fd(-1);
   bool restored = false;
   try {
     restored = _set_selinux_mode("1");
   } catch (const std::exception&) {
     restored = false;
   }
-  disarm_enforcing_restore();
   say(restored ? "\u2713 Restored to ENFORCING mode"
                : "\u2717 Failed to restore ENFORCING mode (requires root)");
   blank();
@@ -75,18 +82,15 @@ int export_report(const SELinuxReport& report, const std::string& filename) {
   try {
     TextReportExporter exporter;
     std::string path = exporter.export_(report, filename);
-    // An earlier line that could not be written leaves the stream failed;
-    // this line is tried afresh so that a failure is its own.
-    std::cout.clear();
+    // Tried afresh whatever became of earlier lines, so a failure is its own.
     errno = 0;
-    std::cout << "\u2705 Report successfully exported to: " << path << '\n' << std::flush;
-    if (!std::cout) {
+    if (!console::out("\u2705 Report successfully exported to: " + path + '\n')) {
       const int err = errno != 0 ? errno : EIO;
       throw ExportError("[Errno " + std::to_string(err) + "] " + std::strerror(err));
     }
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "\u274c Export failed: " << e.what() << '\n' << std::flush;
+    console::err("\u274c Export failed: " + std::string(e.what()) + '\n');
     return 1;
   }
 }
@@ -128,20 +132,28 @@ int main(std::optional<std::vector<std::string>> argv) {
   std::vector<std::string> args = argv ? std::move(*argv) : g_process_arguments;
 
   hold_closed_standard_streams();
+  reset_inherited_signal_state();
   if (system_name() != "Linux") {
-    std::cerr << "The system is not running Linux\n" << std::flush;
+    console::err("The system is not running Linux\n");
     return 1;
   }
   ParsedOptions options = build_parser().parse(args);
   const bool exporting = options.export_ && !options.export_->empty();
-  g_messages = options.json && !exporting ? &std::cerr : &std::cout;
+  console::send_messages_to_stderr(options.json && !exporting);
 
   say("The program will ask for your sudo password to collect certain SELinux information. If "
       "left empty it will skip the privileged operations.");
 
   const std::optional<std::string> original_mode = _get_selinux_mode();
   std::optional<std::string> current_mode = original_mode;
-  bool switched = false;
+  // While armed, a signal stops the running command and the commands after
+  // it, and the flow below restores and then ends by that signal.
+  auto end_if_signalled = [] {
+    if (int sig = pending_signal()) {
+      disarm_enforcing_restore();
+      end_by_signal(sig);
+    }
+  };
   try {
     if (current_mode == "enforcing") {
       blank();
@@ -150,12 +162,20 @@ int main(std::optional<std::vector<std::string>> argv) {
           "restrictions.");
       say("    Switching to PERMISSIVE mode temporarily to allow full analysis. Please provide "
           "root password. Leave it blank to skip ...");
-      if (_set_selinux_mode("0")) {
-        arm_enforcing_restore();
-        switched = true;
+      // Armed before the switch is issued: it may take effect however the
+      // command that makes it ends.
+      arm_enforcing_restore();
+      const bool ok = _set_selinux_mode("0");
+      if (pending_signal()) {
+        // Stopped in the middle of the switch: restore if it took effect.
+        if (_get_selinux_mode() != "enforcing") restore_enforcing();
+        end_if_signalled();
+      }
+      if (ok) {
         say("    \u2713 Switched to PERMISSIVE mode");
         current_mode = "permissive";
       } else {
+        disarm_enforcing_restore();
         say("    \u2717 Failed to switch to PERMISSIVE mode (requires root)");
         say("    Continuing with ENFORCING mode - some checks may be limited");
         blank();
@@ -165,10 +185,12 @@ int main(std::optional<std::vector<std::string>> argv) {
     SELinuxReport report = SELinuxChecker().generate_report(switches_from(options));
 
     if (original_mode == "enforcing" && current_mode == "permissive") {
-      switched = false;
+      const bool restored = restore_enforcing();
+      end_if_signalled();
+      disarm_enforcing_restore();
       // The report was read while this run held the machine permissive; once
       // enforcing is back, it tells the mode the machine is really in.
-      if (restore_enforcing()) record_restored_mode(report);
+      if (restored) record_restored_mode(report);
     }
 
     if (exporting) return export_report(report, *options.export_);
@@ -176,13 +198,18 @@ int main(std::optional<std::vector<std::string>> argv) {
     output += '\n';
     if (!write_output(output)) return 1;
     return report.present ? 0 : 1;
-  } catch (const std::exception& e) {
-    if (switched) restore_enforcing();
-    std::cerr << "kavrel: unexpected failure: " << e.what() << '\n' << std::flush;
-    return 1;
   } catch (...) {
-    if (switched) restore_enforcing();
-    std::cerr << "kavrel: unexpected failure\n" << std::flush;
+    // Nothing is known of the switch here: restore if it took effect.
+    if (original_mode == "enforcing" && _get_selinux_mode() != "enforcing") restore_enforcing();
+    end_if_signalled();
+    disarm_enforcing_restore();
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      console::err("kavrel: unexpected failure: " + std::string(e.what()) + '\n');
+    } catch (...) {
+      console::err("kavrel: unexpected failure\n");
+    }
     return 1;
   }
 }

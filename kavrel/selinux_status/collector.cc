@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <utility>
 
+#include "kavrel/base/console.h"
 #include "kavrel/base/debug_log.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
@@ -61,9 +61,9 @@ std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
   }
   if (run.exit_status == 0) return parse_module_list(run.out);
   if (run.err.find("Permission denied") != std::string::npos) {
-    std::cout << "Error: Permission denied when running semodule -l. Try running with root "
-                 "privileges.\n"
-              << std::flush;
+    console::message(
+        "Error: Permission denied when running semodule -l. Try running with root "
+        "privileges.\n");
     kLog.debug(
         "Cannot collect SELinux modules: Permission denied. Try running with elevated privileges "
         "(sudo).");
@@ -112,13 +112,18 @@ std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_
   // records since boot cover the same window. Each source is counted as it
   // streams in and counts only when its command ended with status 0 (ausearch
   // ends with 1 when it finds nothing, and is missing where no daemon runs).
+  // Only lines holding the denial marker are decoded and looked at, in both
+  // sources: its "v" is the rarest of its bytes in kernel logs, so the search
+  // runs from "v" to "v".
+  const LineFilter marker{kDenialMarker, 1};
   DenialMerge denials;
   CommandOutcome kernel = run_command_lines(
-      {"sudo", "dmesg"}, 10s, [&](std::string_view line) { denials.add_kernel_line(line); });
+      {"sudo", "dmesg"}, 10s, [&](std::string_view line) { denials.add_kernel_line(line); },
+      marker);
   denials.end_kernel_log(delivered(kernel));
-  CommandOutcome audit =
-      run_command_lines({"sudo", "ausearch", "-m", "AVC,USER_AVC", "--raw", "-ts", "boot"}, 10s,
-                        [&](std::string_view line) { denials.add_audit_line(line); });
+  CommandOutcome audit = run_command_lines(
+      {"sudo", "ausearch", "-m", "AVC,USER_AVC", "--raw", "-ts", "boot"}, 10s,
+      [&](std::string_view line) { denials.add_audit_line(line); }, marker);
   denials.end_audit_log(delivered(audit));
   return denials.most_frequent(max_count);
 }

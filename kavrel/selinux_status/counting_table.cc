@@ -1,40 +1,108 @@
 #include "kavrel/selinux_status/counting_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kavrel {
 
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kFirstSlots = 64;
+
+// Keys run to hundreds of bytes (a whole denial message): they are hashed a
+// word at a time.
+std::uint64_t hash_of(std::string_view s) {
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = s.size() * kOdd;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    h = (h ^ w) * kOdd;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * kOdd;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
+  h ^= h >> 32;
+  return h;
+}
+
+}  // namespace
+
 CountingTable& CountingTable::operator=(CountingTable&& other) noexcept {
   if (this == &other) return *this;
-  counts_ = std::move(other.counts_);
-  order_ = std::move(other.order_);
-  last_ = std::exchange(other.last_, nullptr);
-  // What a moved-from container holds is unspecified; the table it leaves
-  // behind must not point into nodes it no longer owns.
-  other.counts_.clear();
-  other.order_.clear();
+  items_ = std::exchange(other.items_, {});
+  slots_ = std::exchange(other.slots_, {});
+  blocks_ = std::exchange(other.blocks_, {});
+  block_free_ = std::exchange(other.block_free_, nullptr);
+  block_left_ = std::exchange(other.block_left_, 0);
+  last_ = std::exchange(other.last_, 0);
   return *this;
 }
 
 std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
   // Command output tends to repeat a key on consecutive lines (restorecon
   // walks one directory at a time), so the last key is tried first.
-  if (last_ && last_->first == key) {
-    last_->second += times;
-    return last_->first;
+  if (last_ != 0 && items_[last_ - 1].key == key) {
+    items_[last_ - 1].count += times;
+    return items_[last_ - 1].key;
   }
-  auto found = counts_.find(key);
-  if (found == counts_.end()) {
-    found = counts_.emplace(std::string(key), 0).first;
-    order_.push_back(&*found);
+  if (slots_.empty()) slots_.assign(kFirstSlots, 0);
+  const std::uint64_t hash = hash_of(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    std::size_t slot = slots_[at];
+    if (slot == 0) break;
+    Item& item = items_[slot - 1];
+    if (item.hash == hash && item.key == key) {
+      item.count += times;
+      last_ = slot;
+      return item.key;
+    }
   }
-  found->second += times;
-  last_ = &*found;
-  return found->first;
+  items_.push_back(Item{keep(key), times, hash});
+  last_ = items_.size();
+  // At most half the slots in use keeps the probe sequences short.
+  if (items_.size() * 2 > slots_.size()) {
+    grow();
+  } else {
+    place(items_.size() - 1);
+  }
+  return items_.back().key;
 }
 
 void CountingTable::append(const CountingTable& later) {
-  for (const Map::value_type* item : later.order_) add(item->first, item->second);
+  for (const Item& item : later.items_) add(item.key, item.count);
+}
+
+std::string_view CountingTable::keep(std::string_view key) {
+  if (key.size() > block_left_) {
+    std::size_t size = std::max(kBlockSize, key.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    block_free_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  char* at = block_free_;
+  if (!key.empty()) std::memcpy(at, key.data(), key.size());
+  block_free_ += key.size();
+  block_left_ -= key.size();
+  return {at, key.size()};
+}
+
+void CountingTable::place(std::size_t index) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = items_[index].hash & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = index + 1;
+}
+
+void CountingTable::grow() {
+  slots_.assign(slots_.size() * 2, 0);
+  for (std::size_t i = 0; i < items_.size(); ++i) place(i);
 }
 
 std::size_t slice_length(std::size_t size, std::int64_t limit) {
@@ -45,14 +113,15 @@ std::size_t slice_length(std::size_t size, std::int64_t limit) {
 }
 
 std::vector<CountingTable::Entry> CountingTable::ranked(std::int64_t limit) const {
-  std::vector<const Map::value_type*> order = order_;
-  std::stable_sort(
-      order.begin(), order.end(),
-      [](const Map::value_type* a, const Map::value_type* b) { return a->second > b->second; });
+  std::vector<const Item*> order;
+  order.reserve(items_.size());
+  for (const Item& item : items_) order.push_back(&item);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Item* a, const Item* b) { return a->count > b->count; });
   order.resize(slice_length(order.size(), limit));
   std::vector<Entry> out;
   out.reserve(order.size());
-  for (const Map::value_type* item : order) out.push_back(Entry{item->first, item->second});
+  for (const Item* item : order) out.push_back(Entry{std::string(item->key), item->count});
   return out;
 }
 

@@ -1,11 +1,17 @@
 // A tally of text keys that remembers the order in which each key was first
 // seen, so that a ranking by count can break ties by that order.
+//
+// Readers feed it every line of outputs of hundreds of megabytes, most of
+// whose keys may be distinct (each denial message names its process id): the
+// keys are kept back to back in large blocks, and found through an
+// open-addressing table of indexes with their hashes beside them, so that a
+// lookup seldom touches more than one slot and one key.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,8 +20,8 @@ namespace kavrel {
 class CountingTable {
  public:
   CountingTable() = default;
-  // The order and the last entry point into the map's nodes, so a table moves
-  // (nodes move with the map) but is not copied. A moved-from table is empty.
+  // Keys stay where they were first kept, moves included; a moved-from table
+  // is empty and owns nothing it shares with the table it moved to.
   CountingTable(const CountingTable&) = delete;
   CountingTable& operator=(const CountingTable&) = delete;
   CountingTable(CountingTable&& other) noexcept { *this = std::move(other); }
@@ -37,7 +43,7 @@ class CountingTable {
   void append(const CountingTable& later);
 
   /// Number of distinct keys.
-  std::size_t size() const { return order_.size(); }
+  std::size_t size() const { return items_.size(); }
 
   /// The entries by count, highest first, equal counts in first-seen order,
   /// cut like a slice [:limit]: a limit of n >= 0 keeps the first n, a
@@ -45,14 +51,22 @@ class CountingTable {
   std::vector<Entry> ranked(std::int64_t limit) const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Item {
+    std::string_view key;  // into blocks_
+    std::int64_t count;
+    std::uint64_t hash;
   };
-  using Map = std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>>;
-  Map counts_;
-  std::vector<const Map::value_type*> order_;  // first-seen order; nodes never move
-  Map::value_type* last_ = nullptr;            // the entry counted last
+
+  std::string_view keep(std::string_view key);
+  void place(std::size_t index);
+  void grow();
+
+  std::vector<Item> items_;         // first-seen order
+  std::vector<std::size_t> slots_;  // index into items_ plus one; 0 is free
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_free_ = nullptr;  // unused end of the last block
+  std::size_t block_left_ = 0;
+  std::size_t last_ = 0;  // index plus one of the key counted last, 0 for none
 };
 
 /// How many of `size` ranked items a slice [:limit] keeps.

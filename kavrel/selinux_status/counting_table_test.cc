@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kavrel {
 namespace {
 
@@ -59,6 +62,36 @@ TEST(CountingTable, TheKeyCopyStaysInPlaceWhileTheTableGrowsAndMoves) {
   CountingTable moved = std::move(table);
   EXPECT_EQ(moved.add(std::string(40, 'k')).data(), first.data());
   EXPECT_EQ(first, std::string(40, 'k'));
+}
+
+// Enough keys to grow the table many times and fill several key blocks, one
+// key larger than a block, the empty key, and keys met again long after they
+// were first seen.
+TEST(CountingTable, ManyKeysKeepTheirCountsAndOrder) {
+  CountingTable table;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i)
+    keys.push_back("key " + std::to_string(i) + std::string(i % 97, 'x'));
+  keys.push_back(std::string(70000, 'b'));
+  keys.push_back("");
+  for (const std::string& key : keys) table.add(key);
+  table.add(std::string_view());  // the empty key again, without any bytes behind it
+  for (std::size_t i = 0; i < keys.size(); i += 3) table.add(keys[i]);
+  table.add(keys[1]);
+  table.add(keys[1]);
+  ASSERT_EQ(table.size(), keys.size());
+  Entries ranked = table.ranked(4);
+  EXPECT_EQ(ranked, (Entries{{keys[1], 3}, {"", 3}, {keys[0], 2}, {keys[3], 2}}));
+  Entries all = table.ranked(static_cast<std::int64_t>(keys.size()));
+  std::vector<std::string> once;
+  for (const CountingTable::Entry& e : all) {
+    if (e.count == 1) once.push_back(e.key);
+  }
+  std::vector<std::string> want;
+  for (std::size_t i = 2; i < keys.size(); ++i) {
+    if (i % 3 != 0) want.push_back(keys[i]);
+  }
+  EXPECT_EQ(once, want);
 }
 
 TEST(CountingTable, KeysAreExactText) {

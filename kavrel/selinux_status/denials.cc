@@ -1,39 +1,43 @@
 #include "kavrel/selinux_status/denials.h"
 
+#include <cstring>
+
 #include "kavrel/base/text.h"
 
 namespace kavrel {
 
 namespace {
 
-constexpr std::string_view kMarker = "avc:  ";
 constexpr std::string_view kContext = " scontext=";
 // "avc:  denied " is 13 characters; at least one more must precede " scontext=".
 constexpr std::size_t kHeadLength = 13;
 
-// Offset of the first "avc:  denied " or "avc:  DENIED ", or npos. Lines
-// seldom hold a colon, so the scan goes from colon to colon.
+// Offset of the first "avc:  denied " or "avc:  DENIED ", or npos. Its "v"
+// is rarer in kernel logs than its other bytes, so the scan goes from "v" to
+// "v".
 std::size_t find_denial_start(std::string_view line) {
-  constexpr std::size_t kColon = 3;  // offset of ':' in "avc:  "
-  for (std::size_t at = line.find(':', kColon); at != std::string_view::npos;
-       at = line.find(':', at + 1)) {
-    std::size_t start = at - kColon;
+  constexpr std::size_t kV = 1;  // offset of 'v' in "avc:  "
+  for (std::size_t at = line.find('v', kV); at != std::string_view::npos;
+       at = line.find('v', at + 1)) {
+    std::size_t start = at - kV;
     if (start + kHeadLength > line.size()) return std::string_view::npos;
-    if (line[start] != 'a' || line[start + 1] != 'v' || line[start + 2] != 'c' ||
-        line[at + 1] != ' ' || line[at + 2] != ' ') {
-      continue;
-    }
-    std::string_view word = line.substr(start + kMarker.size(), 7);
+    if (line.compare(start, kDenialMarker.size(), kDenialMarker) != 0) continue;
+    std::string_view word = line.substr(start + kDenialMarker.size(), 7);
     if (word == "denied " || word == "DENIED ") return start;
   }
   return std::string_view::npos;
 }
 
-// Offset of the last " scontext=", or npos.
+// Offset of the last " scontext=", or npos. Found from its "=", which stands
+// a few times a line, where a space stands every few bytes.
 std::size_t find_last_context(std::string_view line) {
-  if (line.size() < kContext.size()) return std::string_view::npos;
-  for (std::size_t at = line.size() - kContext.size() + 1; at-- > 0;) {
-    if (line[at] == ' ' && line.compare(at, kContext.size(), kContext) == 0) return at;
+  constexpr std::size_t kEquals = kContext.size() - 1;
+  for (std::size_t end = line.size(); end > kEquals;) {
+    const void* found = memrchr(line.data() + kEquals, '=', end - kEquals);
+    if (!found) break;
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+    if (line.compare(at - kEquals, kContext.size(), kContext) == 0) return at - kEquals;
+    end = at;
   }
   return std::string_view::npos;
 }

@@ -18,6 +18,9 @@
 
 namespace kavrel {
 
+/// Text that every denial line holds: lines without it need not be decoded.
+inline constexpr std::string_view kDenialMarker = "avc:  ";
+
 /// Code points kept after a match, and the most a message may hold.
 inline constexpr std::size_t kDenialTextLimit = 2000;
 

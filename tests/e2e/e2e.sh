@@ -42,7 +42,15 @@ unshare=$(command -v unshare)
 mount=$(command -v mount)
 mkdir=$(command -v mkdir)
 work=$(mktemp -d /tmp/kavrel-e2e.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# Whatever of a failed run is left (it carries the run's marker) ends with it.
+end_leftovers() {
+  local p
+  for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+    kill -KILL "$p" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap end_leftovers EXIT
 mkdir -p "$work/bin" "$work/tools" "$work/selinuxfs" "$work/etc_selinux" "$work/cwd"
 
 # --- the machine ------------------------------------------------------------
@@ -58,7 +66,7 @@ selinux_machine() {  # $1: content of enforce
 with_selinuxfs=0
 
 # Tools the stubs use, so that PATH needs nothing of the host's.
-for t in sh cat head tail printf sleep echo; do ln -s "$(command -v $t)" "$work/tools/$t"; done
+for t in sh cat head tail printf sleep echo env; do ln -s "$(command -v $t)" "$work/tools/$t"; done
 
 stub() {  # $1 name, stdin: the body
   { echo '#!/bin/sh'; cat; } >"$work/bin/$1"
@@ -66,7 +74,8 @@ stub() {  # $1 name, stdin: the body
 }
 
 standard_stubs() {
-  stub sudo <<<'exec "$@"'
+  # -n (never prompt) is what the guardian's restore passes.
+  stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && shift; exec \"\$@\""
   stub setenforce <<EOF2
 echo "\$1" >>"$work/setenforce.log"
 printf '%s' "\$1" >/sys/fs/selinux/enforce
@@ -96,19 +105,22 @@ run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/
   fi
   mounts="$mounts && $mount --bind '$fixtures/os-release' /etc/os-release"
   # perl (always on Debian) starts kavrel and tells a death by a signal from an
-  # exit status, which a shell cannot.
+  # exit status, which a shell cannot. kavrel starts a session of its own, so
+  # that no terminal of the test's caller plays a part.
+  rm -f "$work/pid"
   (
     cd "$work/cwd" || exit 99
+    ulimit -c 0
     exec perl -e '
       my $pidfile = shift @ARGV;
       my $pid = fork() // die "fork: $!";
-      if ($pid == 0) { exec { $ARGV[0] } @ARGV; exit 127 }
+      if ($pid == 0) { require POSIX; POSIX::setsid(); exec { $ARGV[0] } @ARGV; exit 127 }
       open(my $f, ">", $pidfile) or die; print $f $pid; close $f;
       waitpid($pid, 0);
       my $s = $?;
       exit(($s & 127) ? 200 + ($s & 127) : $s >> 8);
     ' "$work/pid" \
-      env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 \
+      env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 KAVREL_E2E_RUN="$work" \
       ${KAVREL_E2E_ENV:-} \
       "$unshare" --mount --propagation private \
       "$work/tools/sh" -c "$mounts && ${run_as:-exec \"\$0\" \"\$@\"}" "$binary" "$@"
@@ -162,6 +174,21 @@ finish() {
   echo "ok: $case_name"
   exit 0
 }
+
+# Processes of the run still there (they carry its marker in their
+# environment), after waiting up to three seconds for them to end.
+left_running() {
+  local left
+  for _ in $(seq 1 60); do
+    left=$(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | tr '\n' ' ')
+    [ -z "$left" ] && return 1
+    sleep 0.05
+  done
+  for p in $left; do echo "  left running: $p $(tr '\0' ' ' </proc/$p/cmdline 2>/dev/null)"; done
+  return 0
+}
+
+nothing_left() { ! left_running; }
 
 enforce_is() { [ "$(cat "$work/selinuxfs/enforce")" = "$1" ]; }
 log_is() { [ "$(cat "$work/setenforce.log" 2>/dev/null | tr '\n' ' ')" = "$1" ]; }
@@ -223,10 +250,12 @@ EOF2
     expect "enforce untouched" enforce_is 1
     ;;
   enforcing-json)
-    # Standard output holds the document alone; the messages go to standard
-    # error, and the document tells the mode the machine is in.
+    # Standard output holds the document alone; the messages (the collector's
+    # about a refused semodule too) go to standard error, and the document
+    # tells the mode the machine is in.
     selinux_machine 1
     standard_stubs
+    stub semodule <<<"cat '$fixtures/commands/semodule-l-as-user.stderr' >&2; exit 1"
     run_kavrel --json --no-proc-data
     expect "switched to permissive and back" log_is "0 1 "
     expect "standard output is one JSON document" python3 -m json.tool "$work/out" /dev/null
@@ -344,6 +373,103 @@ EOF2
     expect "died of SIGINT ($status)" [ "$status" = "signal 2" ]
     expect "enforcing is back" enforce_is 1
     expect "switched and restored once" log_is "0 1 "
+    ;;
+  window-ends)
+    # Ways a run ends while it holds the machine permissive: each leaves it
+    # enforcing (unless sudo cannot restore without asking, which the
+    # guardian then says) and leaves no process of the run behind. The run is held in
+    # the window by dmesg; sudo's caller is kavrel itself, the single
+    # executables' launcher being its parent.
+    hold_and() {  # $1: signal for kavrel once dmesg holds the run
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      kill -"$1" "$(cat "$work/sudo-caller.pid")"
+    }
+    forking_sudo() {  # sudo runs its command as a child that shrugs off SIGTERM
+      stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && shift; \"\$@\" & wait \$!"
+      stub dmesg <<<"trap '' TERM; : >'$work/holding'; while :; do sleep 1; done"
+    }
+    # A sanitizer build would report the SIGSEGV itself and exit 1.
+    export KAVREL_E2E_ENV=ASAN_OPTIONS=handle_segv=0
+    # restorer: who switches back (the run itself, the guardian, or nobody,
+    # as the switch was stopped before it took effect); log: setenforce calls.
+    while read -r way stubs signal want restorer log; do
+      [ -n "${KAVREL_E2E_WAY:-}" ] && [ "$way" != "$KAVREL_E2E_WAY" ] && continue
+      selinux_machine 1
+      standard_stubs
+      rm -f "$work/setenforce.log" "$work/holding" "$work/piped.status"
+      stub dmesg <<<": >'$work/holding'; exec sleep 30"
+      run_as= on_start=
+      case $stubs in
+        forking) forking_sudo ;;
+        slow-switch) # the reader of the output, gone after the first four lines,
+          # has left once the switch is made
+          stub setenforce <<EOF2
+echo "\$1" >>"$work/setenforce.log"; sleep 0.3; printf '%s' "\$1" >/sys/fs/selinux/enforce
+EOF2
+          ;;
+        no-cached-rights) # sudo -n cannot work without asking
+          stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }; exec \"\$@\""
+          ;;
+        held-switch) # setenforce 0 holds the run before it takes effect
+          stub setenforce <<EOF2
+echo "\$1" >>"$work/setenforce.log"; [ "\$1" = 0 ] && { : >'$work/holding'; sleep 30; }
+printf '%s' "\$1" >/sys/fs/selinux/enforce
+EOF2
+          ;;
+      esac
+      case $signal in
+        pipe) run_as="{ \"\$0\" \"\$@\"; echo \$? >'$work/piped.status'; } | head -n 4 >/dev/null" ;;
+        chld) run_as="exec env --ignore-signal=CHLD \"\$0\" \"\$@\"" ;;
+        *) hold() { hold_and "$signal"; }; on_start=hold ;;
+      esac
+      [ "$signal" = chld ] && stub dmesg <<<"cat '$fixtures/commands/dmesg-avc.stdout'"
+      run_kavrel --no-proc-data --no-ps-overview --no-booleans
+      on_start=
+      [ -e "$work/piped.status" ] && status=$(cat "$work/piped.status")
+      expect "$way: ended with $want ($status)" [ "$status" = "${want//_/ }" ]
+      expect "$way: nothing of the run left running" nothing_left
+      if [ "$restorer" = guardian-fails ]; then
+        expect "$way: still permissive" enforce_is 0
+      else
+        expect "$way: enforcing afterwards" enforce_is 1
+      fi
+      expect "$way: setenforce ${log//_/ } ($(tr "\n" " " <"$work/setenforce.log"))" log_is "${log//_/ } "
+      # qemu-user reports a guest's death by a core-dumping signal itself.
+      others=$(grep -v -e '^qemu: uncaught target signal' -e '^kavrel: the run ended early' "$work/err")
+      expect "$way: nothing else on standard error ($others)" [ -z "$others" ]
+      guardian_said=$(grep -c '^kavrel: the run ended early' "$work/err")
+      case $restorer in
+        guardian)
+          expect "$way: the guardian restored" grep -qx "kavrel: the run ended early; SELinux was restored to ENFORCING mode" "$work/err"
+          ;;
+        guardian-fails)
+          expect "$way: the guardian said it could not restore" grep -qx "kavrel: the run ended early and SELinux could not be restored to ENFORCING mode (sudo -n setenforce 1 failed); it is left PERMISSIVE" "$work/err"
+          ;;
+        run)
+          # The closed pipe was the output, so only the log shows this one.
+          [ "$signal" = pipe ] || expect "$way: restored in the run itself" grep -q "Restored to ENFORCING mode" "$work/out"
+          expect "$way: the guardian stood aside" [ "$guardian_said" = 0 ]
+          ;;
+        nobody)
+          expect "$way: no restore message" [ -z "$(grep Restor "$work/out")" ]
+          expect "$way: the guardian stood aside" [ "$guardian_said" = 0 ]
+          ;;
+      esac
+    done <<'WAYS'
+closed-pipe slow-switch pipe 141 run 0_1
+sigquit plain QUIT signal_3 run 0_1
+sigkill plain KILL signal_9 guardian 0_1
+sigsegv plain SEGV signal_11 guardian 0_1
+sigabrt plain ABRT signal_6 guardian 0_1
+sigchld-ignored plain chld 0 run 0_1
+forking-sudo-term forking TERM signal_15 run 0_1
+forking-sudo-kill forking KILL signal_9 guardian 0_1
+sigkill-no-cached-rights no-cached-rights KILL signal_9 guardian-fails 0
+sigterm-in-switch held-switch TERM signal_15 nobody 0
+sigkill-in-switch held-switch KILL signal_9 nobody 0
+WAYS
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
     ;;
   *)
     echo "unknown case: $case_name" >&2

@@ -179,8 +179,8 @@ section() { # file name
 }
 
 case $arch in
-x86_64) loader=ld-linux-x86-64.so.2 ;;
-aarch64) loader=ld-linux-aarch64.so.1 ;;
+x86_64) loader=ld-linux-x86-64.so.2 bcj=--x86 ;;
+aarch64) loader=ld-linux-aarch64.so.1 bcj=--arm64 ;;
 *) fail "unknown architecture $arch" ;;
 esac
 tmp=$work/tmp
@@ -604,7 +604,8 @@ layout)
   tail -c +$((off + 1)) "$bundle" | head -c "$size" >"$work/payload.xz"
   xz --robot -lvv "$work/payload.xz" >"$work/xzinfo" || fail "payload is not an xz stream"
   [ "$(grep -c '^block' "$work/xzinfo")" -eq 1 ] || fail "payload has more than one block"
-  awk -F'\t' '$1 == "block" { exit !($10 == "CRC32" && $13 == "--" && $16 == "--lzma2=dict=8MiB") }' \
+  awk -F'\t' -v chain="$bcj --lzma2=dict=8MiB" \
+    '$1 == "block" { exit !($10 == "CRC32" && $13 == "--" && $16 == chain) }' \
     "$work/xzinfo" || fail "unexpected block: $(grep '^block' "$work/xzinfo")"
   xz -dc "$work/payload.xz" >"$work/payload.tar"
   [ "$(tail -c +258 "$work/payload.tar" | head -c 8 | od -An -c | tr -s ' ')" = " u s t a r \0" ] ||

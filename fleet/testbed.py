@@ -1,0 +1,288 @@
+"""The test bed of the fleet test and benchmark: sshd hosts with a fake SELinux,
+each in mount and PID namespaces of its own, and a control node whose Ansible
+writes only into the work tree.
+
+Everything here is started by its caller and stopped by it: Host.stop, and the
+playbook's own PID namespace, which takes its ssh masters with it.
+"""
+
+import json
+import os
+import platform
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+FIXTURES = os.path.join(ROOT, "tests", "fixtures", "real-selinux")
+SKIP = 77
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def require(dist, tools=()):
+    """The machine name, or exit 77 when the test bed cannot be built here."""
+    if os.geteuid() != 0:
+        skip("the fleet runs need root for their namespaces")
+    if subprocess.run(["unshare", "--mount", "--pid", "--fork", "true"]).returncode != 0:
+        skip("unshare of mount and PID namespaces is not available")
+    for tool in ("ansible-playbook", "ssh", "ssh-keygen", "setarch") + tuple(tools):
+        if shutil.which(tool) is None:
+            skip(tool + " is not installed (scripts/install-deps installs it)")
+    if not os.path.exists("/usr/sbin/sshd"):
+        skip("sshd is not installed (scripts/install-deps installs openssh-server)")
+    machine = platform.machine()
+    executable = os.path.join(dist, "kavrel-" + machine)
+    if not os.access(executable, os.X_OK):
+        skip(executable + " is not built (make bundle builds it)")
+    return machine
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write(path, text, mode=None):
+    with open(path, "w") as f:
+        f.write(text)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+# --- the hosts --------------------------------------------------------------
+
+PASSING_SUDO = """#!/bin/sh
+echo "$*" >>{log}
+while [ $# -gt 0 ]; do
+  case $1 in -u|-p|-g) shift 2 ;; --) shift; break ;; -*) shift ;; *) break ;; esac
+done
+exec "$@"
+"""
+
+# Like sudo for a user who needs a password: it would prompt on a terminal.
+ASKING_SUDO = """#!/bin/sh
+echo "$*" >>{log}
+if (exec 3</dev/tty) 2>/dev/null; then echo "prompted on a terminal" >>{log}; fi
+cat {fixtures}/commands/sudo-n-without-rights.stderr >&2
+exit 1
+"""
+
+
+class Host:
+    """An sshd on 127.0.0.1:port in namespaces of its own, with a fake SELinux."""
+
+    def __init__(self, work, name, enforce=None, config=None, policyvers="33",
+                 flip=(), modules=6, dmesg=None, asking_sudo=False, own_proc=True):
+        self.name = name
+        self.dir = os.path.join(work, name)
+        self.port = free_port()
+        self.enforce = enforce
+        self.own_proc = own_proc
+        self.booleans = {}
+        for sub in ("bin", "tmp", "etc_selinux"):
+            os.makedirs(os.path.join(self.dir, sub))
+        self.sudo_log = os.path.join(self.dir, "sudo.log")
+        self.setenforce_log = os.path.join(self.dir, "setenforce.log")
+        write(self.sudo_log, "")
+        if enforce is not None:
+            selinuxfs = os.path.join(self.dir, "selinuxfs")
+            shutil.copytree(os.path.join(FIXTURES, "sys_fs_selinux"), selinuxfs)
+            write(os.path.join(selinuxfs, "enforce"), enforce)
+            write(os.path.join(selinuxfs, "policyvers"), policyvers)
+            booleans = os.path.join(selinuxfs, "booleans")
+            for entry in sorted(os.listdir(booleans)):
+                current, pending = read(os.path.join(booleans, entry)).split()
+                if entry in flip:
+                    current = pending = "0" if current == "1" else "1"
+                    write(os.path.join(booleans, entry), "%s %s" % (current, pending))
+                self.booleans[entry] = current == "1"
+            write(os.path.join(self.dir, "etc_selinux", "config"), config)
+            os.makedirs(os.path.join(self.dir, "etc_selinux", "default", "policy"))
+        self.stub("sudo", (ASKING_SUDO if asking_sudo else PASSING_SUDO).format(
+            log=self.sudo_log, fixtures=FIXTURES))
+        self.stub("setenforce", 'echo "$1" >>%s\nprintf %%s "$1" >/sys/fs/selinux/enforce\n'
+                  % self.setenforce_log)
+        self.stub("semodule", "head -n %d %s/commands/semodule-l.stdout\n" % (modules, FIXTURES))
+        self.stub("dmesg", "cat %s\n" % (dmesg or os.devnull))
+        # No audit daemon: the denials come from the kernel log, whatever this machine has.
+        self.stub("ausearch", "exit 1\n")
+        self.stub("ps", "head -n 4 %s/commands/ps-auxZ.stdout\n" % FIXTURES)
+        # Which program kavrel is: an emulated one shows as qemu.
+        self.uname_log = os.path.join(self.dir, "uname.log")
+        self.stub("uname", "readlink /proc/$PPID/exe >>%s\ncat %s/commands/uname-a.stdout\n"
+                  % (self.uname_log, FIXTURES))
+        # Pythons that see another machine than this one: a 32-bit one (no
+        # kavrel for it) and an AArch64 one (kavrel-aarch64 then runs under qemu).
+        self.stub("python3-linux32", 'exec setarch linux32 /usr/bin/python3 "$@"\n')
+        os.makedirs(os.path.join(self.dir, "aarch64-python"))
+        write(os.path.join(self.dir, "aarch64-python", "sitecustomize.py"),
+              "import os\n_uname = os.uname\n"
+              "os.uname = lambda: os.uname_result(tuple(_uname())[:4] + ('aarch64',))\n")
+        self.stub("python3-aarch64", 'PYTHONPATH=%s/aarch64-python exec /usr/bin/python3 "$@"\n'
+                  % self.dir)
+        self.process = None
+
+    def stub(self, name, body):
+        if not body.startswith("#!"):
+            body = "#!/bin/sh\n" + body
+        write(os.path.join(self.dir, "bin", name), body, 0o755)
+
+    def start(self, host_key, authorized_keys):
+        config = os.path.join(self.dir, "sshd_config")
+        write(config, "\n".join([
+            "ListenAddress 127.0.0.1:%d" % self.port,
+            "HostKey " + host_key,
+            "AuthorizedKeysFile " + authorized_keys,
+            "PidFile none",
+            "PermitRootLogin prohibit-password",
+            "PasswordAuthentication no",
+            "KbdInteractiveAuthentication no",
+            "UsePAM no",
+            "StrictModes no",
+            "MaxStartups 100",
+            "SetEnv PATH=%s/bin:/usr/sbin:/usr/bin:/sbin:/bin TMPDIR=%s/tmp" % (self.dir, self.dir),
+            "Subsystem sftp internal-sftp",
+            "LogLevel ERROR",
+            "",
+        ]))
+        # /run for sshd's privilege separation directory; /root so that nothing
+        # the sessions leave in the home directory (Ansible's remote temporary
+        # files, a shell's start-up files) outlives the namespace.
+        mounts = ["mount -t tmpfs tmpfs /run", "mkdir /run/sshd",
+                  "mount -t tmpfs tmpfs /root", "mount -t tmpfs tmpfs /sys/fs"]
+        # The namespace's own processes in /proc; without, kavrel reads every
+        # process of this machine (as on a busy host).
+        if self.own_proc:
+            mounts.append("mount -t proc proc /proc")
+        if self.enforce is not None:
+            mounts += ["mkdir /sys/fs/selinux",
+                       "mount --bind %s/selinuxfs /sys/fs/selinux" % self.dir]
+        mounts += ["mount --bind %s/etc_selinux /etc/selinux" % self.dir,
+                   "mount --bind %s/os-release /etc/os-release" % FIXTURES,
+                   "exec /usr/sbin/sshd -D -e -f " + config]
+        self.log = open(os.path.join(self.dir, "sshd.log"), "w")
+        self.process = subprocess.Popen(
+            ["unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation", "private",
+             "sh", "-c", " && ".join(mounts)],
+            stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    def wait_ready(self):
+        for _ in range(200):
+            if self.process.poll() is not None:
+                raise RuntimeError("sshd of %s ended: %s" % (
+                    self.name, read(os.path.join(self.dir, "sshd.log"))))
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("sshd of %s does not answer" % self.name)
+
+    def stop(self):
+        # unshare passes SIGKILL on to the namespace's first process, and the
+        # kernel ends every other process of the namespace with it.
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+        if self.process is not None:
+            self.process.wait()
+            self.log.close()
+
+
+class Fleet:
+    """A work tree with a test key, hosts and a control node."""
+
+    def __init__(self, prefix):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.hosts = []
+        self.key = os.path.join(self.work, "id_test")
+        self.host_key = os.path.join(self.work, "host_key")
+        for path in (self.key, self.host_key):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet-test",
+                            "-f", path], check=True)
+        self.control = os.path.join(self.work, "control")
+        os.makedirs(os.path.join(self.control, "home"))
+
+    def add(self, name, **state):
+        host = Host(self.work, name, **state)
+        self.hosts.append(host)
+        return host
+
+    def start(self):
+        for host in self.hosts:
+            host.start(self.host_key, self.key + ".pub")
+        for host in self.hosts:
+            host.wait_ready()
+
+    def entry(self, host, **extra):
+        values = dict(ansible_host="127.0.0.1", ansible_port=host.port)
+        values.update(extra)
+        return values
+
+    def run_playbook(self, hosts, forks, extra_vars):
+        """ansible-playbook over an inventory of `hosts` (name: variables), in
+        the control directory; returns (the finished process, seconds)."""
+        inventory = {"all": {
+            "vars": {"ansible_user": "root", "ansible_ssh_private_key_file": self.key,
+                     "ansible_python_interpreter": "/usr/bin/python3"},
+            "hosts": hosts}}
+        path = os.path.join(self.work, "inventory.json")
+        write(path, json.dumps(inventory, indent=1))
+        control = self.control
+        write(os.path.join(control, "ansible.cfg"), "\n".join([
+            "[defaults]", "forks = %d" % forks, "host_key_checking = False",
+            "retry_files_enabled = False", "local_tmp = %s/local-tmp" % control,
+            # For the tasks on the control node too, which would otherwise
+            # use the real ~root/.ansible/tmp (Ansible looks the home up by user).
+            "remote_tmp = %s/remote-tmp" % control, "timeout = 10", "",
+            "[ssh_connection]", "pipelining = True", "control_path_dir = %s/cp" % control,
+            "ssh_args = -F none -o ControlMaster=auto -o ControlPersist=60s"
+            " -o UserKnownHostsFile=%s/known_hosts -o StrictHostKeyChecking=no" % control, ""]))
+        env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), LANG="C.UTF-8",
+                   HOME=os.path.join(control, "home"), ANSIBLE_HOME=os.path.join(control, "ansible"),
+                   ANSIBLE_CONFIG=os.path.join(control, "ansible.cfg"), ANSIBLE_NOCOLOR="1",
+                   PWD=control)
+        # The playbook's first process is the first of a PID namespace: the ssh
+        # masters it leaves (ControlPersist) end with it.
+        started = time.monotonic()
+        result = subprocess.run(
+            ["unshare", "--pid", "--fork", "--kill-child", "ansible-playbook", "-i", path,
+             os.path.join(HERE, "kavrel.yml"), "-e", json.dumps(extra_vars)],
+            cwd=control, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True, timeout=600)
+        return result, time.monotonic() - started
+
+    def close(self):
+        """Stops the hosts, removes the work tree; returns the pids of processes
+        that still name it (none, unless something escaped)."""
+        for host in self.hosts:
+            host.stop()
+        # The kernel ends the rest of a namespace after its first process has
+        # gone; a straggler may still hold a file for a moment.
+        for _ in range(50):
+            shutil.rmtree(self.work, ignore_errors=True)
+            if not os.path.exists(self.work):
+                break
+            time.sleep(0.1)
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if self.work.encode() in f.read():
+                        left.append(pid)
+            except OSError:
+                pass
+        return left
