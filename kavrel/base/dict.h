@@ -10,17 +10,27 @@ namespace kavrel {
 
 using Dict = nlohmann::ordered_json;
 
-/// The value, or null when absent.
+/// A value's dictionary form: a record's `to_dict`, any other value as it is.
 template <typename T>
-Dict optional_value(const std::optional<T>& v) {
-  return v ? Dict(*v) : Dict(nullptr);
+Dict dict_of(const T& v) {
+  if constexpr (requires { v.to_dict(); }) {
+    return v.to_dict();
+  } else {
+    return Dict(v);
+  }
 }
 
-/// An array of the items' dictionaries, in order.
+/// The value's dictionary form, or null when absent.
+template <typename T>
+Dict optional_value(const std::optional<T>& v) {
+  return v ? dict_of(*v) : Dict(nullptr);
+}
+
+/// An array of the items' dictionary forms, in order.
 template <typename T>
 Dict list_of(const std::vector<T>& items) {
   Dict out = Dict::array();
-  for (const auto& item : items) out.push_back(item.to_dict());
+  for (const auto& item : items) out.push_back(dict_of(item));
   return out;
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <tuple>
 
 #include "kavrel/base/text.h"
 
@@ -85,6 +87,19 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path) 
   }
   ::closedir(dir);
   return names;
+}
+
+std::vector<NamedEntry> sorted_entries(const std::string& path) {
+  std::vector<NamedEntry> entries;
+  for (std::string& raw : list_directory(path).value_or(std::vector<std::string>{})) {
+    std::string name = text::is_valid_utf8(raw) ? raw : text::decode_utf8_lossy(raw);
+    entries.push_back({std::move(name), std::move(raw)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const NamedEntry& a, const NamedEntry& b) {
+    if (a.name != b.name) return text::code_point_less(a.name, b.name);
+    return a.raw < b.raw;
+  });
+  return entries;
 }
 
 std::string join(const std::string& dir, const std::string& name) {

@@ -26,6 +26,19 @@ bool is_directory(const std::string& path);
 /// while listing, the names read so far.
 std::optional<std::vector<std::string>> list_directory(const std::string& path);
 
+/// A directory entry under two spellings: as text for the report, its bytes
+/// made valid UTF-8 like every other text read, and as the system lists it,
+/// to reach the entry by.
+struct NamedEntry {
+  std::string name;
+  std::string raw;
+  bool operator==(const NamedEntry&) const = default;
+};
+
+/// The entries of `list_directory`, sorted by text name in code-point order
+/// (the raw names break ties); empty when the directory cannot be opened.
+std::vector<NamedEntry> sorted_entries(const std::string& path);
+
 /// `dir` and `name` joined with one "/" (no "/" added when `dir` ends in one).
 std::string join(const std::string& dir, const std::string& name);
 

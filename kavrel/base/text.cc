@@ -6,7 +6,7 @@
 namespace kavrel::text {
 
 bool is_space(char32_t c) {
-  if (c <= 0x20) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  if (c < 0x80) return is_ascii_space(static_cast<unsigned char>(c));
   switch (c) {
     case 0x85:
     case 0xA0:
@@ -22,19 +22,51 @@ bool is_space(char32_t c) {
   }
 }
 
+Utf8Sequence decode_sequence(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = b(pos);
+  if (b0 < 0x80) return {1, 0, b0};
+  // The ranges of the second byte exclude overlong forms, surrogates and code
+  // points beyond U+10FFFF, so that the invalid subpart is the maximal one.
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1, 0};
+  }
+  char32_t cp = b0 & (0x3F >> need);
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) return {0, i, 0};
+    unsigned char c = b(pos + i);
+    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (c < l || c > h) return {0, i, 0};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {need + 1, 0, cp};
+}
+
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
   auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
     ++pos;
     return b0;
   }
-  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-  char32_t c = b0 & (0x3F >> extra);
-  ++pos;
-  for (int i = 0; i < extra && pos < s.size(); ++i, ++pos) {
-    c = (c << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
+  Utf8Sequence seq = decode_sequence(s, pos);
+  if (seq.length == 0) {
+    pos += seq.invalid;
+    return 0xFFFD;
   }
-  return c;
+  pos += seq.length;
+  return seq.code_point;
 }
 
 namespace {
@@ -170,43 +202,6 @@ std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
   return pos;
 }
 
-// Length of the valid UTF-8 sequence at `pos`, or 0 with `bad` set to the
-// length of the maximal invalid subpart to replace.
-std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& bad) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(pos);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (pos + i >= s.size()) {
-      bad = i;
-      return 0;
-    }
-    unsigned char c = b(pos + i);
-    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-    if (c < l || c > h) {
-      bad = i;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
@@ -218,14 +213,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     out.append(bytes.substr(pos, run - pos));
     pos = run;
     if (pos >= bytes.size()) break;
-    std::size_t bad;
-    std::size_t len = valid_sequence(bytes, pos, bad);
-    if (len) {
-      out.append(bytes.substr(pos, len));
-      pos += len;
+    Utf8Sequence seq = decode_sequence(bytes, pos);
+    if (seq.length) {
+      out.append(bytes.substr(pos, seq.length));
+      pos += seq.length;
     } else {
       out.append("\xEF\xBF\xBD");
-      pos += bad;
+      pos += seq.invalid;
     }
   }
   return out;
@@ -236,8 +230,7 @@ bool is_valid_utf8(std::string_view bytes) {
   while (pos < bytes.size()) {
     pos = ascii_run_end(bytes, pos);
     if (pos == bytes.size()) break;
-    std::size_t bad;
-    std::size_t len = valid_sequence(bytes, pos, bad);
+    std::size_t len = decode_sequence(bytes, pos).length;
     if (!len) return false;
     pos += len;
   }

@@ -13,12 +13,31 @@
 
 namespace kavrel::text {
 
+/// The ASCII members of the white-space set: U+0009..U+000D, U+001C..U+0020.
+constexpr bool is_ascii_space(unsigned char b) {
+  return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
+}
+
 /// True for the Unicode white-space characters (U+0009..U+000D, U+001C..U+001F,
 /// U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
 /// U+205F, U+3000). NUL is not white space.
 bool is_space(char32_t c);
 
-/// Decodes the code point starting at `pos` of valid UTF-8 and advances `pos`.
+/// What the bytes at one position hold: a well-formed UTF-8 sequence with its
+/// code point, or the maximal invalid subpart that one U+FFFD stands for.
+struct Utf8Sequence {
+  std::size_t length;   // bytes of the well-formed sequence; 0 when ill-formed
+  std::size_t invalid;  // when ill-formed: bytes of the invalid subpart, at least 1
+  char32_t code_point;  // when well-formed
+};
+
+/// Decodes the sequence starting at `pos` (< s.size()). Every decoder of the
+/// application (validation, lossy decoding, code points, argument quoting)
+/// goes through this one.
+Utf8Sequence decode_sequence(std::string_view s, std::size_t pos);
+
+/// Decodes the code point starting at `pos` and advances `pos` past it; an
+/// ill-formed sequence gives U+FFFD and is skipped like one character.
 char32_t next_code_point(std::string_view s, std::size_t& pos);
 
 /// Removes white space at both ends.

@@ -18,6 +18,13 @@ TEST(Text, WhitespaceSet) {
   }
 }
 
+TEST(Text, AsciiWhitespaceIsTheAsciiPartOfTheSet) {
+  for (unsigned b = 0; b < 0x80; ++b) {
+    EXPECT_EQ(is_ascii_space(static_cast<unsigned char>(b)), is_space(b)) << std::hex << b;
+  }
+  EXPECT_FALSE(is_ascii_space(0x85));  // a byte of a longer sequence, not U+0085
+}
+
 TEST(Text, TrimRemovesUnicodeWhitespaceButNotNul) {
   EXPECT_EQ(trim(" \t\n a b \r\n"), "a b");
   EXPECT_EQ(trim("\u00a0\u3000x\u2029"), "x");
@@ -97,6 +104,44 @@ TEST(Text, DecodeReplacesMaximalInvalidSubparts) {
   EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98\x80"), "\U0001F600");
   EXPECT_TRUE(is_valid_utf8("\U0001F600\u00e9"));
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
+}
+
+TEST(Text, DecodeSequenceGivesCodePointOrInvalidSubpart) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t length, invalid;
+    char32_t code_point;
+  };
+  const Case cases[] = {
+      {"a", 1, 0, 'a'},
+      {"\xC3\xA9", 2, 0, 0xE9},
+      {"\xE2\x80\xA8", 3, 0, 0x2028},
+      {"\xF4\x8F\xBF\xBF", 4, 0, 0x10FFFF},
+      {"\xC3", 0, 1, 0},              // cut short at the end
+      {"\xE2\x82x", 0, 2, 0},         // two bytes of a three-byte form
+      {"\xF0\x9F\x98", 0, 3, 0},      // three of four
+      {"\xE0\x80\x80", 0, 1, 0},      // overlong: the lead byte alone
+      {"\xF4\x90\x80\x80", 0, 1, 0},  // beyond U+10FFFF
+      {"\x80", 0, 1, 0},
+      {"\xFF", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Utf8Sequence seq = decode_sequence(c.bytes, 0);
+    EXPECT_EQ(seq.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(seq.invalid, c.invalid) << testing::PrintToString(c.bytes);
+    if (c.length) {
+      EXPECT_EQ(seq.code_point, c.code_point) << testing::PrintToString(c.bytes);
+    }
+  }
+}
+
+TEST(Text, NextCodePointStepsOverAnInvalidSubpartAsOneCharacter) {
+  std::string_view s = "\xE2\x82\u00e9";
+  std::size_t pos = 0;
+  EXPECT_EQ(next_code_point(s, pos), U'\uFFFD');
+  EXPECT_EQ(pos, 2u);
+  EXPECT_EQ(next_code_point(s, pos), U'\u00e9');
+  EXPECT_EQ(pos, s.size());
 }
 
 // Long ASCII runs are taken a word at a time: a sequence at any offset of a

@@ -3,41 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "kavrel/base/text.h"
+
 namespace kavrel {
 namespace {
-
-// Length of the valid UTF-8 sequence at `pos` with its code point, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t pos, char32_t& cp) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(pos);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  if (b(pos + 1) < lo || b(pos + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (b(pos + k) < 0x80 || b(pos + k) > 0xBF) return 0;
-  }
-  cp = b0 & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(pos + k) & 0x3F);
-  return len;
-}
 
 // Code points that are shown escaped in quoted values: controls, format
 // characters, separators other than the space, private use and
@@ -69,15 +38,15 @@ struct CodePoint {
 std::vector<CodePoint> decode_escaping(std::string_view s) {
   std::vector<CodePoint> out;
   for (std::size_t pos = 0; pos < s.size();) {
-    char32_t cp = 0;
-    std::size_t len = utf8_sequence(s, pos, cp);
-    if (len == 0) {
+    text::Utf8Sequence seq = text::decode_sequence(s, pos);
+    if (seq.length == 0) {
+      // One escape per byte, also within a longer invalid subpart.
       out.push_back(
           {static_cast<char32_t>(0xDC00 + static_cast<unsigned char>(s[pos])), s.substr(pos, 1)});
       pos += 1;
     } else {
-      out.push_back({cp, s.substr(pos, len)});
-      pos += len;
+      out.push_back({seq.code_point, s.substr(pos, seq.length)});
+      pos += seq.length;
     }
   }
   return out;
@@ -87,8 +56,7 @@ std::vector<CodePoint> decode_escaping(std::string_view s) {
 
 std::size_t first_char_length(std::string_view s) {
   if (s.empty()) return 0;
-  char32_t cp = 0;
-  std::size_t len = utf8_sequence(s, 0, cp);
+  std::size_t len = text::decode_sequence(s, 0).length;
   return len == 0 ? 1 : len;
 }
 

@@ -11,9 +11,7 @@ namespace {
 // Character classes of the chunking rules, on bytes: bytes of multi-byte
 // UTF-8 sequences count as letters, so a non-ASCII word behaves like an
 // ASCII one.
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_ws(char c) { return text::is_ascii_space(static_cast<unsigned char>(c)); }
 bool is_letter(char c) {
   auto u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;

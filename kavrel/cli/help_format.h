@@ -17,7 +17,7 @@ namespace kavrel::help {
 
 /// Splits text into the chunks that filling works with: runs of white space,
 /// words, and the pieces of hyphenated words ("well-" "known"). Only the ASCII
-/// white-space characters separate; a hyphen is a break point when the two
+/// white-space characters (text::is_ascii_space) separate; a hyphen is a break point when the two
 /// characters before it are letters (or letter, hyphen, letter) and a letter
 /// follows, and runs of two or more hyphens between words stand alone.
 std::vector<std::string_view> split_chunks(std::string_view text);

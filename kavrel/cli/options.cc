@@ -1,338 +1,84 @@
 #include "kavrel/cli/options.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
-#include "kavrel/base/text.h"
-#include "kavrel/cli/arg_quote.h"
-#include "kavrel/cli/help_format.h"
-#include "kavrel/cli/output_write.h"
-
 namespace kavrel {
-namespace {
 
-// Widths beyond any line of the help give the same layout; the bound keeps
-// the arithmetic far from overflow.
-constexpr int kMaxWidth = 1'000'000;
+OptionParser::OptionParser(OptionTableParser parser, std::vector<Field> fields)
+    : parser_(std::move(parser)), fields_(std::move(fields)) {}
 
-int clamp_width(long long width) {
-  return static_cast<int>(std::clamp<long long>(width, -kMaxWidth, kMaxWidth));
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// "-5", "-1.5", "-.5" (a final line feed is tolerated): such arguments are
-// values, as no option of this parser looks like a negative number.
-bool looks_negative_number(std::string_view s) {
-  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  if (s.size() < 2 || s[0] != '-') return false;
-  s.remove_prefix(1);
-  std::size_t i = 0;
-  while (i < s.size() && is_digit(s[i])) ++i;
-  if (i == s.size()) return true;
-  if (s[i] != '.') return false;
-  std::size_t frac = ++i;
-  while (i < s.size() && is_digit(s[i])) ++i;
-  return i == s.size() && i > frac;
-}
-
-std::string argument_name(const OptionSpec& option) {
-  std::string name;
-  for (const std::string& n : option.names) name += (name.empty() ? "" : "/") + n;
-  return name;
-}
-
-enum class ArgClass { positional, option, separator };
-
-}  // namespace
-
-/// How one argument was classified: the option it names (null for an
-/// argument that looks like an option nobody knows), the name it matched and
-/// the text after "=" or after a short option's letter.
-struct OptionParser::Match {
-  const OptionSpec* option = nullptr;
-  std::string option_string;
-  std::optional<std::string> explicit_arg;
-};
-
-OptionParser::OptionParser(std::string prog, std::string description,
-                           std::vector<OptionSpec> options)
-    : prog_(std::move(prog)), description_(std::move(description)), options_(std::move(options)) {}
-
-const OptionSpec* OptionParser::find_exact(std::string_view name) const {
-  for (const OptionSpec& option : options_) {
-    for (const std::string& n : option.names) {
-      if (n == name) return &option;
+ParsedOptions OptionParser::apply(const std::vector<OptionUse>& uses) const {
+  ParsedOptions parsed;
+  for (const OptionUse& use : uses) {
+    const Field& field = fields_.at(use.option);
+    if (auto* flag = std::get_if<bool ParsedOptions::*>(&field)) {
+      parsed.** flag = true;
+    } else if (auto* value = std::get_if<std::optional<std::string> ParsedOptions::*>(&field)) {
+      parsed.** value = use.value;
     }
   }
-  return nullptr;
-}
-
-std::string OptionParser::format_usage(int width) const {
-  std::vector<std::string> items;
-  for (const OptionSpec& option : options_) {
-    std::string item = "[" + option.names.front();
-    if (option.kind == OptionSpec::Kind::value) item += " " + option.metavar;
-    items.push_back(item + "]");
-  }
-  return help::layout_usage(prog_, items, clamp_width(width) - 2) + "\n";
-}
-
-std::string OptionParser::format_help(int width) const {
-  std::vector<std::string> items;
-  std::vector<help::Entry> entries;
-  for (const OptionSpec& option : options_) {
-    std::string label;
-    for (const std::string& n : option.names) label += (label.empty() ? "" : ", ") + n;
-    std::string item = "[" + option.names.front();
-    if (option.kind == OptionSpec::Kind::value) {
-      label += " " + option.metavar;
-      item += " " + option.metavar;
-    }
-    items.push_back(item + "]");
-    entries.push_back({label, option.help});
-  }
-  return help::layout_help(prog_, items, description_, "options", entries, clamp_width(width) - 2);
-}
-
-std::string OptionParser::error_text(std::string_view message, int width) const {
-  return format_usage(width) + prog_ + ": error: " + std::string(message) + "\n";
+  return parsed;
 }
 
 ParseResult OptionParser::parse_args(const std::vector<std::string>& args, int width) const {
-  auto fail = [&](std::string_view message) {
-    return ParseResult{std::nullopt, error_text(message, width), 2, true};
-  };
-
-  // Pass 1: classify every argument; everything after "--" is positional.
-  const std::size_t n = args.size();
-  std::vector<ArgClass> classes(n, ArgClass::positional);
-  std::vector<Match> matches(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      classes[i] = ArgClass::separator;
-      break;
-    }
-    if (arg.empty() || arg[0] != '-') continue;
-    if (const OptionSpec* exact = find_exact(arg)) {
-      classes[i] = ArgClass::option;
-      matches[i] = {exact, arg, std::nullopt};
-      continue;
-    }
-    if (arg.size() == 1) continue;
-    if (std::size_t eq = arg.find('='); eq != std::string::npos) {
-      if (const OptionSpec* exact = find_exact(std::string_view(arg).substr(0, eq))) {
-        classes[i] = ArgClass::option;
-        matches[i] = {exact, arg.substr(0, eq), arg.substr(eq + 1)};
-        continue;
-      }
-    }
-
-    // Prefixes of long options; for a single dash, the short option with
-    // text attached.
-    std::vector<Match> found;
-    if (arg[1] == '-') {
-      std::size_t eq = arg.find('=');
-      std::string_view prefix = std::string_view(arg).substr(0, eq);
-      std::optional<std::string> explicit_arg;
-      if (eq != std::string::npos) explicit_arg = arg.substr(eq + 1);
-      for (const OptionSpec& option : options_) {
-        for (const std::string& name : option.names) {
-          if (name.starts_with(prefix)) found.push_back({&option, name, explicit_arg});
-        }
-      }
-    } else {
-      std::string_view short_prefix = std::string_view(arg).substr(0, 2);
-      for (const OptionSpec& option : options_) {
-        for (const std::string& name : option.names) {
-          if (name == short_prefix) {
-            found.push_back({&option, name, arg.substr(2)});
-          } else if (name.starts_with(arg)) {
-            found.push_back({&option, name, std::nullopt});
-          }
-        }
-      }
-    }
-    if (found.size() > 1) {
-      std::string names;
-      for (const Match& m : found) names += (names.empty() ? "" : ", ") + m.option_string;
-      return fail("ambiguous option: " + display_argument(arg) + " could match " + names);
-    }
-    if (found.size() == 1) {
-      classes[i] = ArgClass::option;
-      matches[i] = std::move(found.front());
-      continue;
-    }
-    if (looks_negative_number(arg)) continue;
-    if (arg.find(' ') != std::string::npos) continue;
-    classes[i] = ArgClass::option;
-    matches[i] = {nullptr, arg, std::nullopt};
+  ParseOutcome outcome = parser_.parse_args(args, width);
+  if (!outcome.uses) {
+    return ParseResult{std::nullopt, std::move(outcome.output), outcome.exit_status,
+                       outcome.to_stderr};
   }
-
-  // Pass 2: take the options from left to right.
-  ParsedOptions parsed;
-  std::vector<std::string> extras;
-  for (std::size_t i = 0; i < n;) {
-    if (classes[i] != ArgClass::option || matches[i].option == nullptr) {
-      extras.push_back(display_argument(args[i]));
-      ++i;
-      continue;
-    }
-    Match m = matches[i];
-    std::vector<std::pair<const OptionSpec*, std::optional<std::string>>> actions;
-    std::size_t stop = i + 1;
-    for (;;) {
-      const OptionSpec& option = *m.option;
-      const bool takes_value = option.kind == OptionSpec::Kind::value;
-      if (m.explicit_arg) {
-        const std::string& attached = *m.explicit_arg;
-        if (!takes_value && m.option_string[1] != '-' && !attached.empty()) {
-          // A short option with letters attached: they may be further short
-          // options ("-hh").
-          actions.emplace_back(&option, std::nullopt);
-          const std::size_t len = first_char_length(attached);
-          std::string next(1, '-');
-          next.append(attached, 0, len);
-          if (const OptionSpec* more = find_exact(next)) {
-            std::optional<std::string> rest;
-            if (attached.size() > len) rest = attached.substr(len);
-            m = {more, next, rest};
-            continue;
-          }
-        } else if (takes_value) {
-          actions.emplace_back(&option, attached);
-          break;
-        }
-        return fail("argument " + argument_name(option) + ": ignored explicit argument " +
-                    quote_argument(attached));
-      }
-      if (takes_value) {
-        if (i + 1 >= n || classes[i + 1] != ArgClass::positional) {
-          return fail("argument " + argument_name(option) + ": expected one argument");
-        }
-        actions.emplace_back(&option, args[i + 1]);
-        stop = i + 2;
-      } else {
-        actions.emplace_back(&option, std::nullopt);
-      }
-      break;
-    }
-    for (const auto& [option, value] : actions) {
-      switch (option->kind) {
-        case OptionSpec::Kind::help:
-          return ParseResult{std::nullopt, format_help(width), 0, false};
-        case OptionSpec::Kind::flag:
-          parsed.*(option->flag) = true;
-          break;
-        case OptionSpec::Kind::value:
-          parsed.*(option->value) = value;
-          break;
-      }
-    }
-    i = stop;
-  }
-
-  // Pass 3: whatever matched nothing.
-  if (!extras.empty()) return fail("unrecognized arguments: " + text::join(extras, " "));
-  return ParseResult{parsed, "", 0, false};
+  return ParseResult{apply(*outcome.uses), "", 0, false};
 }
 
 ParsedOptions OptionParser::parse(const std::vector<std::string>& args) const {
-  ParseResult result = parse_args(args, terminal_width());
-  if (result.options) return *result.options;
-  if (!result.to_stderr) {
-    // The help: an output of its own, whose failure to be written is a failure.
-    std::exit(write_output(result.output) ? result.exit_status : 1);
-  }
-  std::fwrite(result.output.data(), 1, result.output.size(), stderr);
-  std::fflush(stderr);
-  std::exit(result.exit_status);
+  ParseOutcome outcome = parser_.parse_args(args, terminal_width());
+  if (!outcome.uses) outcome.exit();
+  return apply(*outcome.uses);
 }
 
 OptionParser build_parser() {
   using Kind = OptionSpec::Kind;
-  auto flag = [](std::string name, bool ParsedOptions::*field, std::string help) {
-    return OptionSpec{{std::move(name)}, Kind::flag, std::move(help), "", field, nullptr};
+  std::vector<OptionSpec> options;
+  std::vector<OptionParser::Field> fields;
+  auto flag = [&](std::string name, bool ParsedOptions::*field, std::string help) {
+    options.push_back({{std::move(name)}, Kind::flag, std::move(help), ""});
+    fields.emplace_back(field);
   };
-  std::vector<OptionSpec> options{
-      {{"-h", "--help"}, Kind::help, "show this help message and exit", "", nullptr, nullptr},
-      flag("--json", &ParsedOptions::json,
-           "Emit the report as JSON instead of human-readable text."),
-      {{"--export"},
-       Kind::value,
-       "Export the report to a readable TXT file in the current directory. If not specified, no "
-       "file is created.",
-       "FILENAME",
-       nullptr,
-       &ParsedOptions::export_},
-      flag("--no-booleans", &ParsedOptions::no_booleans, "Skip collecting SELinux boolean states."),
-      flag("--no-proc-data", &ParsedOptions::no_proc_data,
-           "Skip collecting per-process information from /proc/<pid>/. Useful for reducing output "
-           "or improving performance when process details are not needed."),
-      flag("--no-ps-overview", &ParsedOptions::no_ps_overview,
-           "Skip collecting 'ps -auxZ' process overview. Useful when only detailed /proc data is "
-           "needed."),
-      flag("--no-linux-type-version", &ParsedOptions::no_linux_type_version,
-           "Skip collecting Linux type and kernel version information."),
-      flag("--no-avc-stats", &ParsedOptions::no_avc_stats, "Skip collecting AVC cache statistics."),
-      flag("--no-loaded-modules", &ParsedOptions::no_loaded_modules,
-           "Skip collecting loaded SELinux modules."),
-      flag("--no-policy-enforcement", &ParsedOptions::no_policy_enforcement,
-           "Skip collecting policy enforcement mode."),
-      flag("--no-alternative-policies", &ParsedOptions::no_alternative_policies,
-           "Skip collecting alternative policy list."),
-      flag("--no-policy-type", &ParsedOptions::no_policy_type,
-           "Skip collecting policy type (monolithic vs modules)."),
-      flag("--no-avc-denials", &ParsedOptions::no_avc_denials,
-           "Skip collecting AVC denials from dmesg."),
-      flag("--relabel-paths", &ParsedOptions::relabel_paths,
-           "Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very "
-           "slow on large filesystems."),
-  };
-  return OptionParser("kavrel", "Analyze and report the SELinux status of the local system.",
-                      std::move(options));
-}
-
-namespace {
-
-// A whole number too large for 64 bits: the syntax of text::parse_int, no
-// minus sign. Any such width lays the help out like the widest one.
-bool is_huge_positive(std::string_view s) {
-  s = text::trim(s);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '_' || s.back() == '_') return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '_' ? s[i - 1] == '_' : !is_digit(s[i])) return false;
-  }
-  return s.find_first_not_of("0_") != std::string_view::npos;
-}
-
-}  // namespace
-
-int resolve_terminal_width(std::optional<std::string_view> columns, int terminal_columns) {
-  if (columns) {
-    if (std::optional<std::int64_t> value = text::parse_int(*columns); value && *value > 0) {
-      return clamp_width(*value);
-    }
-    if (is_huge_positive(*columns)) return kMaxWidth;
-  }
-  return terminal_columns > 0 ? clamp_width(terminal_columns) : 80;
-}
-
-int terminal_width() {
-  std::optional<std::string_view> columns;
-  if (const char* env = std::getenv("COLUMNS")) columns = env;
-  int terminal_columns = 0;
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) terminal_columns = size.ws_col;
-  return resolve_terminal_width(columns, terminal_columns);
+  options.push_back({{"-h", "--help"}, Kind::help, "show this help message and exit", ""});
+  fields.emplace_back(std::monostate{});
+  flag("--json", &ParsedOptions::json, "Emit the report as JSON instead of human-readable text.");
+  options.push_back({{"--export"},
+                     Kind::value,
+                     "Export the report to a readable TXT file in the current directory. If not "
+                     "specified, no file is created.",
+                     "FILENAME"});
+  fields.emplace_back(&ParsedOptions::export_);
+  flag("--no-booleans", &ParsedOptions::no_booleans, "Skip collecting SELinux boolean states.");
+  flag("--no-proc-data", &ParsedOptions::no_proc_data,
+       "Skip collecting per-process information from /proc/<pid>/. Useful for reducing output "
+       "or improving performance when process details are not needed.");
+  flag("--no-ps-overview", &ParsedOptions::no_ps_overview,
+       "Skip collecting 'ps -auxZ' process overview. Useful when only detailed /proc data is "
+       "needed.");
+  flag("--no-linux-type-version", &ParsedOptions::no_linux_type_version,
+       "Skip collecting Linux type and kernel version information.");
+  flag("--no-avc-stats", &ParsedOptions::no_avc_stats, "Skip collecting AVC cache statistics.");
+  flag("--no-loaded-modules", &ParsedOptions::no_loaded_modules,
+       "Skip collecting loaded SELinux modules.");
+  flag("--no-policy-enforcement", &ParsedOptions::no_policy_enforcement,
+       "Skip collecting policy enforcement mode.");
+  flag("--no-alternative-policies", &ParsedOptions::no_alternative_policies,
+       "Skip collecting alternative policy list.");
+  flag("--no-policy-type", &ParsedOptions::no_policy_type,
+       "Skip collecting policy type (monolithic vs modules).");
+  flag("--no-avc-denials", &ParsedOptions::no_avc_denials,
+       "Skip collecting AVC denials from dmesg.");
+  flag("--relabel-paths", &ParsedOptions::relabel_paths,
+       "Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very "
+       "slow on large filesystems.");
+  return OptionParser(
+      OptionTableParser("kavrel", "Analyze and report the SELinux status of the local system.",
+                        std::move(options)),
+      std::move(fields));
 }
 
 }  // namespace kavrel

@@ -1,16 +1,13 @@
-// The command line: the options, the parsed-options record, help and errors.
-//
-// Long options may be shortened to any unambiguous prefix. Parsing looks at
-// the arguments in three passes: every argument is classified first (an
-// ambiguous prefix is an error at once), then options are taken from left to
-// right (help, missing values and values given to flags act when reached),
-// and last the arguments that matched nothing are reported together.
+// kavrel's command line: its option table, each row bound to a field of the
+// parsed-options record, over the parser of option_parser.h.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 #include <vector>
+
+#include "kavrel/cli/option_parser.h"
 
 namespace kavrel {
 
@@ -41,20 +38,18 @@ struct ParseResult {
   bool to_stderr = false;
 };
 
-/// One option of the parser's table.
-struct OptionSpec {
-  enum class Kind { help, flag, value };
-  std::vector<std::string> names;  // "-h", "--help"; the first one goes in the usage
-  Kind kind = Kind::flag;
-  std::string help;
-  std::string metavar;                                         // value name, for Kind::value
-  bool ParsedOptions::*flag = nullptr;                         // for Kind::flag
-  std::optional<std::string> ParsedOptions::*value = nullptr;  // for Kind::value
-};
-
+/// The parser of kavrel's command line.
 class OptionParser {
  public:
-  OptionParser(std::string prog, std::string description, std::vector<OptionSpec> options);
+  /// Where an option of the table goes: nowhere (help), a flag, or a value.
+  using Field = std::variant<std::monostate, bool ParsedOptions::*,
+                             std::optional<std::string> ParsedOptions::*>;
+
+  /// `fields` has one entry per row of the parser's table.
+  OptionParser(OptionTableParser parser, std::vector<Field> fields);
+
+  /// The table parser underneath, with kavrel's table.
+  const OptionTableParser& parser() const { return parser_; }
 
   /// Parses without side effects; `width` is the terminal width for the help.
   ParseResult parse_args(const std::vector<std::string>& args, int width) const;
@@ -63,34 +58,21 @@ class OptionParser {
   /// The width comes from `terminal_width`.
   ParsedOptions parse(const std::vector<std::string>& args) const;
 
-  /// The help text, ending in one line feed.
-  std::string format_help(int width) const;
-  /// The usage synopsis, ending in one line feed.
-  std::string format_usage(int width) const;
+  std::string format_help(int width) const { return parser_.format_help(width); }
+  std::string format_usage(int width) const { return parser_.format_usage(width); }
 
   /// The options in table order, for what is generated from them (the shell
   /// completion) so that it cannot drift from what the parser accepts.
-  const std::vector<OptionSpec>& options() const { return options_; }
+  const std::vector<OptionSpec>& options() const { return parser_.options(); }
 
  private:
-  struct Match;
-  const OptionSpec* find_exact(std::string_view name) const;
-  std::string error_text(std::string_view message, int width) const;
+  ParsedOptions apply(const std::vector<OptionUse>& uses) const;
 
-  std::string prog_;
-  std::string description_;
-  std::vector<OptionSpec> options_;
+  OptionTableParser parser_;
+  std::vector<Field> fields_;
 };
 
-/// The parser of kavrel's command line, program name "kavrel".
+/// kavrel's parser, program name "kavrel" whatever name it was started under.
 OptionParser build_parser();
-
-/// Terminal width from the value of COLUMNS (absent when unset) and the
-/// terminal's column count (0 when unknown): COLUMNS when it reads as a
-/// positive whole number, else the terminal's, else 80.
-int resolve_terminal_width(std::optional<std::string_view> columns, int terminal_columns);
-
-/// `resolve_terminal_width` over the environment and the terminal on stdout.
-int terminal_width();
 
 }  // namespace kavrel

@@ -63,7 +63,7 @@ bool restore_enforcing() {
   return restored;
 }
 
-SELinuxChecker::Switches switches_from(const ParsedOptions& o) {
+Switches switches_from(const ParsedOptions& o) {
   return {.include_booleans = !o.no_booleans,
           .include_proc_data = !o.no_proc_data,
           .include_ps_overview = !o.no_ps_overview,

@@ -14,35 +14,6 @@ namespace {
 const std::string kHeavy(80, '=');
 const std::string kLight(80, '-');
 
-using Lines = std::vector<std::string>;
-
-void header(Lines& out, const std::string& generated) {
-  std::size_t nl = HEADER.find('\n');
-  out.push_back(HEADER.substr(0, nl));
-  out.push_back(nl == std::string::npos ? "" : HEADER.substr(nl + 1));
-  out.push_back("");
-  out.push_back(kHeavy);
-  out.push_back("SELinux System Analysis Report");
-  out.push_back(kHeavy);
-  out.push_back("Generated: " + generated);
-  out.push_back("");
-}
-
-void footer(Lines& out) {
-  out.push_back(kHeavy);
-  out.push_back("End of Report");
-  out.push_back(kHeavy);
-}
-
-void title(Lines& out, const char* name) {
-  out.push_back(name);
-  out.push_back(kLight);
-}
-
-std::string na(const std::optional<std::string>& v) { return v && !v->empty() ? *v : "N/A"; }
-std::string na(const std::optional<std::int64_t>& v) {
-  return v && *v != 0 ? std::to_string(*v) : "N/A";
-}
 const char* on_off(bool v) { return v ? "on" : "off"; }
 
 // Entries of a limits table: its lines after the header line, blank ones aside.
@@ -52,136 +23,6 @@ std::size_t limit_entries(const std::string& limits) {
   for (std::size_t i = 1; i < lines.size(); ++i) n += !text::trim(lines[i]).empty();
   return n;
 }
-
-void overview_groups(Lines& out, const std::vector<ProcessOverviewEntry>& overview) {
-  std::map<std::string, std::vector<const ProcessOverviewEntry*>> groups;
-  for (const auto& e : overview) {
-    groups[e.selinux_context.empty() ? "unknown" : e.selinux_context].push_back(&e);
-  }
-  for (const auto& [context, entries] : groups) {
-    out.push_back("  Context: " + context);
-    out.push_back("    Process count: " + std::to_string(entries.size()));
-    for (const auto* e : entries) out.push_back("      - " + e->command);
-  }
-}
-
-}  // namespace
-
-std::string format_report(const SELinuxReport& r, const std::string& generated) {
-  Lines out;
-  header(out, generated);
-
-  title(out, "SELINUX STATUS");
-  out.push_back(std::string("SELinux Present:       ") + (r.present ? "Yes" : "No"));
-  out.push_back("Current Mode:          " + r.current_mode);
-  out.push_back("Configured Mode:       " + na(r.configured_mode));
-  out.push_back("Policy Type:           " + na(r.policy_type));
-  out.push_back("Policy Version:        " + na(r.policy_version));
-  out.push_back("");
-
-  if (!r.warnings.empty()) {
-    title(out, "WARNINGS");
-    for (const auto& w : r.warnings) out.push_back("  \u26a0 " + w);
-    out.push_back("");
-  }
-
-  if (!r.booleans.empty()) {
-    title(out, "SELINUX BOOLEANS");
-    for (const auto& b : r.booleans) {
-      out.push_back("  " + b.name);
-      out.push_back(std::string("    Current: ") + on_off(b.current) +
-                    "    Pending: " + on_off(b.pending));
-    }
-    out.push_back("");
-  }
-
-  if (r.linux_os_info) {
-    title(out, "LINUX SYSTEM STATE");
-    out.push_back("Linux Type:            " + na(r.linux_os_info->linux_type));
-    out.push_back("Kernel Version:        " + na(r.linux_os_info->kernel_version));
-    out.push_back("");
-  }
-
-  if (!r.processes.empty()) {
-    title(out, "PROCESS INFORMATION (from /proc/<pid>/)");
-    out.push_back("Total processes analyzed: " + std::to_string(r.processes.size()));
-    out.push_back("");
-    for (const auto& p : r.processes) {
-      out.push_back("  PID: " + std::to_string(p.pid));
-      if (p.name && !p.name->empty()) out.push_back("    Name:      " + *p.name);
-      if (p.selinux_context && !p.selinux_context->empty()) {
-        out.push_back("    SELinux:   " + *p.selinux_context);
-      }
-      if (p.limits && !p.limits->empty()) {
-        out.push_back("    Limits:    " + std::to_string(limit_entries(*p.limits)) + " entries");
-      }
-      if (p.cgroup && !p.cgroup->empty()) out.push_back("    Cgroup:    " + *p.cgroup);
-    }
-    out.push_back("");
-  }
-
-  if (!r.ps_overview.empty()) {
-    title(out, "PROCESS OVERVIEW (ps -auxZ)");
-    out.push_back("Total processes: " + std::to_string(r.ps_overview.size()));
-    out.push_back("");
-    overview_groups(out, r.ps_overview);
-    out.push_back("");
-  }
-
-  if (r.selinux_status) {
-    const SELinuxStatus& s = *r.selinux_status;
-    title(out, "EXTENDED SELINUX STATUS");
-    if (s.avc_stats) {
-      out.push_back("AVC Cache Statistics:");
-      out.push_back("  Hits:           " + na(s.avc_stats->hits));
-      out.push_back("  Misses:         " + na(s.avc_stats->misses));
-      out.push_back("  Allocations:    " + na(s.avc_stats->allocations));
-      out.push_back("  Reclaims:       " + na(s.avc_stats->reclaims));
-      out.push_back("  Frees:          " + na(s.avc_stats->frees));
-      out.push_back("");
-    }
-    if (s.policy_enforcement) {
-      out.push_back("Policy Enforcement:    " + *s.policy_enforcement);
-      out.push_back("");
-    }
-    if (!s.loaded_modules.empty()) {
-      out.push_back("Loaded SELinux Modules: " + std::to_string(s.loaded_modules.size()) +
-                    " modules");
-      for (const auto& m : s.loaded_modules) out.push_back("  - " + m.name);
-      out.push_back("");
-    }
-    if (!s.alternative_policies.empty()) {
-      out.push_back("Alternative Policies:");
-      for (const auto& p : s.alternative_policies) out.push_back("  - " + p);
-      out.push_back("");
-    }
-    if (!s.avc_denials.empty()) {
-      out.push_back("Most Common AVC Denials: " + std::to_string(s.avc_denials.size()) +
-                    " patterns");
-      for (const auto& d : s.avc_denials) {
-        out.push_back("  [" + std::to_string(d.count) + "x] " + d.message);
-      }
-      out.push_back("");
-    }
-    if (!s.relabel_paths.empty()) {
-      out.push_back("Paths Requiring Relabeling: " + std::to_string(s.relabel_paths.size()) +
-                    " directories");
-      for (const auto& p : s.relabel_paths) {
-        std::string line = "  - " + p.path;
-        if (p.file_count && *p.file_count != 0) {
-          line += " (" + std::to_string(*p.file_count) + " files)";
-        }
-        out.push_back(std::move(line));
-      }
-      out.push_back("");
-    }
-  }
-
-  footer(out);
-  return text::join(out, "\n");
-}
-
-namespace {
 
 const Dict kEmptyMap = Dict::object();
 
@@ -217,12 +58,16 @@ std::string as_text(const Dict& v) {
   return v.dump(-1, ' ', false, Dict::error_handler_t::replace);
 }
 
+// The key is there with a value other than null.
+bool has_value(const Dict& map, std::string_view key) {
+  if (!map.is_object()) return false;
+  auto it = map.find(key);
+  return it != map.end() && !it->is_null();
+}
+
 // The value under `key` as text, or the fallback when missing or null.
 std::string value_or(const Dict& map, std::string_view key, const char* fallback = "N/A") {
-  if (!map.is_object()) return fallback;
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return fallback;
-  return as_text(*it);
+  return has_value(map, key) ? as_text(*map.find(key)) : fallback;
 }
 
 const Dict& map_at(const Dict& map, std::string_view key) {
@@ -246,97 +91,195 @@ std::vector<const Dict*> elements(const Dict& map, std::string_view key) {
 
 const Dict& as_map(const Dict* v) { return v->is_object() ? *v : kEmptyMap; }
 
-}  // namespace
+// Where the dictionary came from decides the few rules in which the two
+// renderings differ: from the records, an unset value (empty text, a zero
+// counter) reads "N/A", an empty enforcement text is still written, and the
+// two process blocks stand; a dictionary from elsewhere is taken at its word.
+class Renderer {
+ public:
+  explicit Renderer(bool from_records) : from_records_(from_records) {}
 
-std::string format_dict(const Dict& d, const std::string& generated) {
-  Lines out;
-  header(out, generated);
-
-  title(out, "SELINUX STATUS");
-  out.push_back(std::string("SELinux Present:       ") + (is_set(d, "present") ? "Yes" : "No"));
-  out.push_back("Current Mode:          " + value_or(d, "current_mode"));
-  out.push_back("Configured Mode:       " + value_or(d, "configured_mode"));
-  out.push_back("Policy Type:           " + value_or(d, "policy_type"));
-  out.push_back("Policy Version:        " + value_or(d, "policy_version"));
-  out.push_back("");
-
-  if (is_set(d, "warnings")) {
-    title(out, "WARNINGS");
-    for (const Dict* w : elements(d, "warnings")) out.push_back("  \u26a0 " + as_text(*w));
-    out.push_back("");
+  std::string render(const Dict& d, const std::string& generated) {
+    header(generated);
+    status(d);
+    if (is_set(d, "warnings")) warnings(d);
+    if (is_set(d, "booleans")) booleans(d);
+    if (is_set(d, "linux_system_state")) {
+      const Dict& state = map_at(d, "linux_system_state");
+      linux_state(map_at(state, "os_info"));
+      if (from_records_ && is_set(state, "processes")) processes(state);
+      if (from_records_ && is_set(state, "ps_overview")) overview(state);
+    }
+    if (is_set(d, "selinux_status")) extended(map_at(d, "selinux_status"));
+    footer();
+    return text::join(out_, "\n");
   }
 
-  if (is_set(d, "booleans")) {
-    title(out, "SELINUX BOOLEANS");
+ private:
+  // A value with the "N/A" fallback.
+  std::string na(const Dict& map, std::string_view key) const {
+    if (from_records_) return is_set(map, key) ? value_or(map, key) : "N/A";
+    return value_or(map, key);
+  }
+
+  void line(std::string text) { out_.push_back(std::move(text)); }
+
+  void title(const char* name) {
+    line(name);
+    line(kLight);
+  }
+
+  // A process block's title, its number of entries and an empty line.
+  void counted_title(const char* name, const char* label, std::size_t count) {
+    title(name);
+    line(label + std::to_string(count));
+    line("");
+  }
+
+  void header(const std::string& generated) {
+    std::size_t nl = HEADER.find('\n');
+    line(HEADER.substr(0, nl));
+    line(nl == std::string::npos ? "" : HEADER.substr(nl + 1));
+    line("");
+    line(kHeavy);
+    line("SELinux System Analysis Report");
+    line(kHeavy);
+    line("Generated: " + generated);
+    line("");
+  }
+
+  void footer() {
+    line(kHeavy);
+    line("End of Report");
+    line(kHeavy);
+  }
+
+  void status(const Dict& d) {
+    title("SELINUX STATUS");
+    line(std::string("SELinux Present:       ") + (is_set(d, "present") ? "Yes" : "No"));
+    line("Current Mode:          " + value_or(d, "current_mode"));
+    line("Configured Mode:       " + na(d, "configured_mode"));
+    line("Policy Type:           " + na(d, "policy_type"));
+    line("Policy Version:        " + na(d, "policy_version"));
+    line("");
+  }
+
+  void warnings(const Dict& d) {
+    title("WARNINGS");
+    for (const Dict* w : elements(d, "warnings")) line("  \u26a0 " + as_text(*w));
+    line("");
+  }
+
+  void booleans(const Dict& d) {
+    title("SELINUX BOOLEANS");
     for (const Dict* e : elements(d, "booleans")) {
       const Dict& b = as_map(e);
-      out.push_back("  " + value_or(b, "name"));
-      out.push_back(std::string("    Current: ") + on_off(is_set(b, "current")) +
-                    "    Pending: " + on_off(is_set(b, "pending")));
+      line("  " + value_or(b, "name"));
+      line(std::string("    Current: ") + on_off(is_set(b, "current")) +
+           "    Pending: " + on_off(is_set(b, "pending")));
     }
-    out.push_back("");
+    line("");
   }
 
-  if (is_set(d, "linux_system_state")) {
-    const Dict& os = map_at(map_at(d, "linux_system_state"), "os_info");
-    title(out, "LINUX SYSTEM STATE");
-    out.push_back("Linux Type:            " + value_or(os, "linux_type"));
-    out.push_back("Kernel Version:        " + value_or(os, "kernel_version"));
-    out.push_back("");
+  void linux_state(const Dict& os) {
+    title("LINUX SYSTEM STATE");
+    line("Linux Type:            " + na(os, "linux_type"));
+    line("Kernel Version:        " + na(os, "kernel_version"));
+    line("");
   }
 
-  if (is_set(d, "selinux_status")) {
-    const Dict& s = map_at(d, "selinux_status");
-    title(out, "EXTENDED SELINUX STATUS");
+  void processes(const Dict& state) {
+    auto records = elements(state, "processes");
+    counted_title("PROCESS INFORMATION (from /proc/<pid>/)",
+                  "Total processes analyzed: ", records.size());
+    for (const Dict* e : records) {
+      const Dict& p = as_map(e);
+      line("  PID: " + value_or(p, "pid"));
+      if (is_set(p, "name")) line("    Name:      " + value_or(p, "name"));
+      if (is_set(p, "selinux_context")) line("    SELinux:   " + value_or(p, "selinux_context"));
+      if (is_set(p, "limits")) {
+        line("    Limits:    " + std::to_string(limit_entries(value_or(p, "limits"))) + " entries");
+      }
+      if (is_set(p, "cgroup")) line("    Cgroup:    " + value_or(p, "cgroup"));
+    }
+    line("");
+  }
+
+  void overview(const Dict& state) {
+    auto entries = elements(state, "ps_overview");
+    counted_title("PROCESS OVERVIEW (ps -auxZ)", "Total processes: ", entries.size());
+    std::map<std::string, std::vector<const Dict*>> groups;
+    for (const Dict* e : entries) {
+      const Dict& entry = as_map(e);
+      groups[is_set(entry, "selinux_context") ? value_or(entry, "selinux_context") : "unknown"]
+          .push_back(&entry);
+    }
+    for (const auto& [context, members] : groups) {
+      line("  Context: " + context);
+      line("    Process count: " + std::to_string(members.size()));
+      for (const Dict* entry : members) line("      - " + value_or(*entry, "command", ""));
+    }
+    line("");
+  }
+
+  void extended(const Dict& s) {
+    title("EXTENDED SELINUX STATUS");
     if (is_set(s, "avc_stats")) {
       const Dict& a = map_at(s, "avc_stats");
-      out.push_back("AVC Cache Statistics:");
-      out.push_back("  Hits:           " + value_or(a, "hits"));
-      out.push_back("  Misses:         " + value_or(a, "misses"));
-      out.push_back("  Allocations:    " + value_or(a, "allocations"));
-      out.push_back("  Reclaims:       " + value_or(a, "reclaims"));
-      out.push_back("  Frees:          " + value_or(a, "frees"));
-      out.push_back("");
+      line("AVC Cache Statistics:");
+      line("  Hits:           " + na(a, "hits"));
+      line("  Misses:         " + na(a, "misses"));
+      line("  Allocations:    " + na(a, "allocations"));
+      line("  Reclaims:       " + na(a, "reclaims"));
+      line("  Frees:          " + na(a, "frees"));
+      line("");
     }
-    if (is_set(s, "policy_enforcement")) {
-      out.push_back("Policy Enforcement:    " + value_or(s, "policy_enforcement"));
-      out.push_back("");
+    if (from_records_ ? has_value(s, "policy_enforcement") : is_set(s, "policy_enforcement")) {
+      line("Policy Enforcement:    " + value_or(s, "policy_enforcement"));
+      line("");
     }
-    if (is_set(s, "loaded_modules")) {
-      auto modules = elements(s, "loaded_modules");
-      out.push_back("Loaded SELinux Modules: " + std::to_string(modules.size()) + " modules");
-      for (const Dict* m : modules) out.push_back("  - " + value_or(as_map(m), "name"));
-      out.push_back("");
-    }
-    if (is_set(s, "alternative_policies")) {
-      out.push_back("Alternative Policies:");
-      for (const Dict* p : elements(s, "alternative_policies")) out.push_back("  - " + as_text(*p));
-      out.push_back("");
-    }
-    if (is_set(s, "avc_denials")) {
-      auto denials = elements(s, "avc_denials");
-      out.push_back("Most Common AVC Denials: " + std::to_string(denials.size()) + " patterns");
-      for (const Dict* e : denials) {
-        const Dict& den = as_map(e);
-        out.push_back("  [" + value_or(den, "count", "?") + "x] " + value_or(den, "message"));
-      }
-      out.push_back("");
-    }
-    if (is_set(s, "relabel_paths")) {
-      auto paths = elements(s, "relabel_paths");
-      out.push_back("Paths Requiring Relabeling: " + std::to_string(paths.size()) + " directories");
-      for (const Dict* e : paths) {
-        const Dict& p = as_map(e);
-        std::string line = "  - " + value_or(p, "path");
-        if (is_set(p, "file_count")) line += " (" + value_or(p, "file_count") + " files)";
-        out.push_back(std::move(line));
-      }
-      out.push_back("");
-    }
+    list(s, "loaded_modules", "Loaded SELinux Modules: ", "modules",
+         [](const Dict& m) { return "  - " + value_or(as_map(&m), "name"); });
+    list(s, "alternative_policies", "Alternative Policies:", nullptr,
+         [](const Dict& p) { return "  - " + as_text(p); });
+    list(s, "avc_denials", "Most Common AVC Denials: ", "patterns", [](const Dict& e) {
+      const Dict& d = as_map(&e);
+      return "  [" + value_or(d, "count", "?") + "x] " + value_or(d, "message");
+    });
+    list(s, "relabel_paths", "Paths Requiring Relabeling: ", "directories", [](const Dict& e) {
+      const Dict& p = as_map(&e);
+      std::string text = "  - " + value_or(p, "path");
+      if (is_set(p, "file_count")) text += " (" + value_or(p, "file_count") + " files)";
+      return text;
+    });
   }
 
-  footer(out);
-  return text::join(out, "\n");
+  // A list of the extended status when it is set: its heading (with the
+  // number of elements and the plural noun, when one is given), a line per
+  // element, an empty line.
+  template <typename Row>
+  void list(const Dict& s, std::string_view key, const char* heading, const char* noun, Row row) {
+    if (!is_set(s, key)) return;
+    std::vector<const Dict*> items = elements(s, key);
+    std::string first = heading;
+    if (noun) first += std::to_string(items.size()) + " " + noun;
+    line(std::move(first));
+    for (const Dict* item : items) line(row(*item));
+    line("");
+  }
+
+  bool from_records_;
+  std::vector<std::string> out_;
+};
+
+}  // namespace
+
+std::string format_report(const SELinuxReport& report, const std::string& generated) {
+  return Renderer(true).render(report.to_dict(), generated);
+}
+
+std::string format_dict(const Dict& data, const std::string& generated) {
+  return Renderer(false).render(data, generated);
 }
 
 }  // namespace kavrel::layout

@@ -1,6 +1,7 @@
-// The layout of the text report file, as pure functions of a report (or of its
-// dictionary form) and the time line: heavy and light rules, titled blocks,
-// label columns at 23 characters, nothing capped.
+// The layout of the text report file, as pure functions of a report's
+// dictionary form and the time line: heavy and light rules, titled blocks,
+// label columns at 23 characters, nothing capped. A report is rendered through
+// its own dictionary form, so there is one renderer for both.
 #pragma once
 
 #include <string>
@@ -10,7 +11,9 @@
 namespace kavrel::layout {
 
 /// The whole report text, lines joined by LF, no final LF. `generated` is the
-/// local time written after "Generated: ".
+/// local time written after "Generated: ". Unset texts and zero counters read
+/// "N/A"; the process blocks stand under the Linux system state, so a report
+/// without one (which assembly never makes) has none, as in the summary.
 std::string format_report(const SELinuxReport& report, const std::string& generated);
 
 /// The same layout from a report's dictionary form, without the two process

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "kavrel/base/text.h"
+#include "kavrel/base/path.h"
 #include "kavrel/exporter/report_layout.h"
 
 #ifndef KAVREL_CONTACT_EMAIL
@@ -39,24 +39,6 @@ std::string current_directory() {
     if (::getcwd(buf.data(), buf.size())) return buf.data();
     if (errno != ERANGE) throw ExportError(errno_text(errno));
     buf.resize(buf.size() * 2);
-  }
-}
-
-// Creates `dir` and its missing parents; an existing directory is fine.
-void make_directories(const std::string& dir) {
-  std::string built;
-  std::size_t pos = 0;
-  while (pos <= dir.size()) {
-    std::size_t slash = dir.find('/', pos);
-    if (slash == std::string::npos) slash = dir.size();
-    built = dir.substr(0, slash);
-    pos = slash + 1;
-    if (built.empty() || built == "/" || built.back() == '/') continue;
-    if (::mkdir(built.c_str(), 0777) == 0) continue;
-    int err = errno;
-    struct stat st;
-    if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (slash == dir.size() || err != EEXIST) throw ExportError(errno_text(err, dir));
   }
 }
 
@@ -101,38 +83,14 @@ void write_file(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-std::string join_report_path(const std::string& output_dir, const std::string& filename) {
-  std::string joined = (!filename.empty() && filename[0] == '/') ? filename
-                       : output_dir.empty()                      ? filename
-                                                                 : output_dir + "/" + filename;
-  // Lexical clean-up: empty and "." components go, ".." stays, and a path
-  // that starts with exactly two slashes keeps them (POSIX leaves it open).
-  std::string root;
-  if (joined.rfind("//", 0) == 0 && joined.rfind("///", 0) != 0) {
-    root = "//";
-  } else if (!joined.empty() && joined[0] == '/') {
-    root = "/";
-  }
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= joined.size()) {
-    std::size_t slash = joined.find('/', pos);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string part = joined.substr(pos, slash - pos);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    pos = slash + 1;
-  }
-  if (root.empty() && parts.empty()) return ".";
-  return root + text::join(parts, "/");
-}
-
 TextReportExporter::TextReportExporter(std::optional<std::string> output_dir) {
   if (!output_dir) {
     output_dir_ = current_directory();
     return;
   }
   output_dir_ = *output_dir;
-  make_directories(output_dir_);
+  if (int err = path::make_directories(output_dir_))
+    throw ExportError(errno_text(err, output_dir_));
 }
 
 std::string TextReportExporter::export_(const SELinuxReport& report,
@@ -150,9 +108,9 @@ std::string TextReportExporter::_write(std::optional<std::string> filename,
   // The name is settled before the text is rendered, so a generated file name
   // never carries a later second than the report's own time stamp.
   std::string name = filename ? *filename : generated_file_name();
-  std::string path = join_report_path(output_dir_, name);
-  write_file(path, render());
-  return path;
+  std::string file = path::join_lexically(output_dir_, name);
+  write_file(file, render());
+  return file;
 }
 
 std::string TextReportExporter::_format_report(const SELinuxReport& report) const {

@@ -21,10 +21,6 @@ class ExportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// `filename` joined to `output_dir` lexically: an absolute name replaces the
-/// directory; empty and "." components are dropped, ".." stays.
-std::string join_report_path(const std::string& output_dir, const std::string& filename);
-
 class TextReportExporter {
  public:
   /// Without a directory: the current working directory, nothing created. With

@@ -223,6 +223,17 @@ TEST(TextReport, BlocksAndTheirConditions) {
             "EXTENDED SELINUX STATUS\n" + kLight + "\n" + kFooter);
 }
 
+TEST(TextReport, ProcessBlocksBelongToTheLinuxSystemState) {
+  SELinuxReport r = bare_report();
+  r.processes = {ProcessInfo{.pid = 1, .name = "init", .limits = {}, .cgroup = {}}};
+  r.ps_overview = example_report().ps_overview;
+  EXPECT_EQ(layout::format_report(r, kTime), layout::format_report(bare_report(), kTime));
+  r.linux_os_info = LinuxOSInfo{};
+  std::string text = layout::format_report(r, kTime);
+  EXPECT_NE(text.find("PROCESS INFORMATION"), std::string::npos);
+  EXPECT_NE(text.find("PROCESS OVERVIEW"), std::string::npos);
+}
+
 TEST(TextReport, DictionaryFallbacksAndOddValues) {
   Dict d = Dict::parse(R"({
     "present": 1, "current_mode": null, "configured_mode": true, "policy_type": 1.5,
@@ -273,18 +284,6 @@ class ExportTest : public ::testing::Test {
   test_support::TempTree tree_{"export"};
   const std::string& dir_ = tree_.root();
 };
-
-TEST_F(ExportTest, PathsJoinLexically) {
-  EXPECT_EQ(join_report_path("/home/op", "r.txt"), "/home/op/r.txt");
-  EXPECT_EQ(join_report_path("/home/op", "sub/r"), "/home/op/sub/r");
-  EXPECT_EQ(join_report_path("/home/op", "/tmp/r.txt"), "/tmp/r.txt");
-  EXPECT_EQ(join_report_path("/home/op", "./r.txt"), "/home/op/r.txt");
-  EXPECT_EQ(join_report_path("/home/op/", "a//./b/"), "/home/op/a/b");
-  EXPECT_EQ(join_report_path("/home/op", "../x"), "/home/op/../x");
-  EXPECT_EQ(join_report_path("/home/op", "~/x"), "/home/op/~/x");
-  EXPECT_EQ(join_report_path("/home/op", ""), "/home/op");
-  EXPECT_EQ(join_report_path("out", "r"), "out/r");
-}
 
 TEST_F(ExportTest, WritesWithoutFinalLineFeedAndHonoursTheUmask) {
   TextReportExporter exporter(dir_);

@@ -3,40 +3,32 @@
 namespace kavrel {
 
 Dict LinuxOSInfo::to_dict() const {
-  Dict d = Dict::object();
-  d["linux_type"] = optional_value(linux_type);
-  d["kernel_version"] = optional_value(kernel_version);
-  return d;
+  return Dict{{"linux_type", optional_value(linux_type)},
+              {"kernel_version", optional_value(kernel_version)}};
 }
 
 Dict ProcessInfo::to_dict() const {
-  Dict d = Dict::object();
-  d["pid"] = pid;
-  d["name"] = optional_value(name);
-  d["limits"] = optional_value(limits);
-  d["cgroup"] = optional_value(cgroup);
-  d["selinux_context"] = optional_value(selinux_context);
-  return d;
+  return Dict{{"pid", pid},
+              {"name", optional_value(name)},
+              {"limits", optional_value(limits)},
+              {"cgroup", optional_value(cgroup)},
+              {"selinux_context", optional_value(selinux_context)}};
 }
 
 Dict ProcessOverviewEntry::to_dict() const {
-  Dict d = Dict::object();
-  d["pid"] = pid;
-  d["selinux_context"] = selinux_context;
-  d["user"] = user;
-  d["vsz"] = vsz;
-  d["rss"] = rss;
-  d["stat"] = stat;
-  d["command"] = command;
-  return d;
+  return Dict{{"pid", pid},        {"selinux_context", selinux_context},
+              {"user", user},      {"vsz", vsz},
+              {"rss", rss},        {"stat", stat},
+              {"command", command}};
 }
 
-Dict LinuxSystemState::to_dict() const {
-  Dict d = Dict::object();
-  d["os_info"] = os_info.to_dict();
-  d["processes"] = list_of(processes);
-  d["ps_overview"] = list_of(ps_overview);
-  return d;
+Dict linux_state_dict(const LinuxOSInfo& os_info, const std::vector<ProcessInfo>& processes,
+                      const std::vector<ProcessOverviewEntry>& ps_overview) {
+  return Dict{{"os_info", os_info.to_dict()},
+              {"processes", list_of(processes)},
+              {"ps_overview", list_of(ps_overview)}};
 }
+
+Dict LinuxSystemState::to_dict() const { return linux_state_dict(os_info, processes, ps_overview); }
 
 }  // namespace kavrel

@@ -42,6 +42,11 @@ struct ProcessOverviewEntry {
   bool operator==(const ProcessOverviewEntry&) const = default;
 };
 
+/// The dictionary form of a Linux system state from its parts, which a report
+/// holds apart.
+Dict linux_state_dict(const LinuxOSInfo& os_info, const std::vector<ProcessInfo>& processes,
+                      const std::vector<ProcessOverviewEntry>& ps_overview);
+
 /// What the Linux state collector returns.
 struct LinuxSystemState {
   LinuxOSInfo os_info;

@@ -1,6 +1,5 @@
 #include "kavrel/selinux_status/checker.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "kavrel/base/file_reader.h"
@@ -41,18 +40,15 @@ std::vector<BooleanState> SELinuxChecker::booleans() const {
   std::vector<BooleanState> result;
   const std::string dir = fs::join(selinuxfs_, "booleans");
   if (!fs::is_directory(dir)) return result;
-  auto names = fs::list_directory(dir);
-  if (!names) return result;
-  std::sort(names->begin(), names->end(), text::code_point_less);
-  for (const std::string& name : *names) {
+  for (const fs::NamedEntry& entry : fs::sorted_entries(dir)) {
     // A file that is not valid UTF-8 is not a kernel boolean; leave it out
     // rather than guess at its values.
-    auto bytes = fs::read_bytes(fs::join(dir, name));
+    auto bytes = fs::read_bytes(fs::join(dir, entry.raw));
     if (!bytes || !text::is_valid_utf8(*bytes)) continue;
     auto values = parse_boolean_file(*bytes);
     if (!values) continue;
     result.push_back(
-        BooleanState{.name = name, .current = values->current, .pending = values->pending});
+        BooleanState{.name = entry.name, .current = values->current, .pending = values->pending});
   }
   return result;
 }

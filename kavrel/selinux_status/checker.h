@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kavrel/selinux_status/records.h"
+#include "kavrel/selinux_status/switches.h"
 
 namespace kavrel {
 
@@ -23,22 +24,10 @@ class SELinuxChecker {
   std::optional<std::string> configured_mode() const;
   std::optional<std::string> policy_type() const;
   std::optional<std::string> policy_version() const;
+  /// One record per boolean file holding two numbers, sorted by name; a name
+  /// that is not UTF-8 is given as text, with U+FFFD, like every other text.
   std::vector<BooleanState> booleans() const;
 
-  struct Switches {
-    bool include_booleans = true;
-    bool include_proc_data = true;
-    bool include_ps_overview = true;
-    bool include_linux_type_version = true;
-    bool include_avc_stats = true;
-    bool include_loaded_modules = true;
-    bool include_policy_enforcement = true;
-    bool include_alternative_policies = true;
-    bool include_policy_version = true;
-    bool include_policy_type = true;
-    bool include_avc_denials = true;
-    bool include_relabel_paths = true;
-  };
   SELinuxReport generate_report(Switches switches) const;
   SELinuxReport generate_report() const { return generate_report(Switches{}); }
 

@@ -151,6 +151,18 @@ TEST(SELinuxChecker, BooleansSortedAndMalformedLeftOut) {
                                        }));
 }
 
+TEST(SELinuxChecker, BooleanNamesThatAreNotUtf8AreReadAsText) {
+  // The file is read by its own name; the record holds the name with U+FFFD
+  // for the invalid byte, sorted as that text (raw bytes would put it last).
+  Tree tree;
+  tree.write("selinuxfs/booleans/zz_name\xff", "1 1");
+  tree.write("selinuxfs/booleans/zz_name\U0001F600", "0 0");
+  EXPECT_EQ(tree.checker().booleans(), (std::vector<BooleanState>{
+                                           {"zz_name\uFFFD", true, true},
+                                           {"zz_name\U0001F600", false, false},
+                                       }));
+}
+
 TEST(SELinuxChecker, BooleansNotADirectory) {
   Tree tree;
   tree.write("selinuxfs/booleans", "1 1");

@@ -83,17 +83,14 @@ std::vector<std::string> SELinuxStatusCollector::get_alternative_policies() cons
   if (!fs::is_directory(config_path_)) return {};
   // A listing cut short by an error still yields the names read before it,
   // and an entry that cannot be examined is simply not a policy directory.
-  std::vector<std::string> names =
-      fs::list_directory(config_path_).value_or(std::vector<std::string>{});
   std::vector<std::string> policies;
-  for (std::string& name : names) {
-    if (name == "default") continue;
-    std::string dir = fs::join(config_path_, name);
+  for (fs::NamedEntry& entry : fs::sorted_entries(config_path_)) {
+    if (entry.raw == "default") continue;
+    std::string dir = fs::join(config_path_, entry.raw);
     if (fs::is_directory(dir) && fs::is_directory(fs::join(dir, "policy"))) {
-      policies.push_back(std::move(name));
+      policies.push_back(std::move(entry.name));
     }
   }
-  std::sort(policies.begin(), policies.end(), text::code_point_less);
   return policies;
 }
 

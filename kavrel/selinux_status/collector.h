@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kavrel/selinux_status/records.h"
+#include "kavrel/selinux_status/switches.h"
 
 namespace kavrel {
 
@@ -20,22 +21,15 @@ class SELinuxStatusCollector {
   std::optional<AVCStats> get_avc_stats() const;
   std::vector<SELinuxModule> get_loaded_modules() const;
   std::optional<std::string> get_policy_enforcement() const;
+  /// Directories with a `policy` subdirectory, "default" aside, sorted, named as text.
   std::vector<std::string> get_alternative_policies() const;
   std::optional<std::string> get_policy_version() const;
   std::optional<std::string> get_policy_type() const;
   std::vector<AVCDenial> get_avc_denials(std::int64_t max_count = 10) const;
   std::vector<RelabelPath> get_relabel_paths(std::int64_t max_count = 1000) const;
 
-  struct Switches {
-    bool include_avc_stats = true;
-    bool include_loaded_modules = true;
-    bool include_policy_enforcement = true;
-    bool include_alternative_policies = true;
-    bool include_policy_version = true;
-    bool include_policy_type = true;
-    bool include_avc_denials = true;
-    bool include_relabel_paths = true;
-  };
+  /// Calls each operation whose extended switch is on; the other four
+  /// switches are not looked at.
   SELinuxStatus collect_status(Switches switches) const;
   SELinuxStatus collect_status() const { return collect_status(Switches{}); }
 

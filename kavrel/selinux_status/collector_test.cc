@@ -123,6 +123,14 @@ TEST_F(CollectorTest, AlternativePoliciesLeaveOutDefaultAndPlainDirectories) {
   EXPECT_EQ(collector().get_alternative_policies(), std::vector<std::string>{});
 }
 
+TEST_F(CollectorTest, AlternativePolicyNamesThatAreNotUtf8AreReadAsText) {
+  for (const char* dir : {"pol\xe9/policy", "pol\U0001F600/policy", "pol\xff"}) {
+    stdfs::create_directories(config_ / dir);
+  }
+  EXPECT_EQ(collector().get_alternative_policies(),
+            (std::vector<std::string>{"pol\uFFFD", "pol\U0001F600"}));
+}
+
 TEST_F(CollectorTest, PolicyType) {
   EXPECT_EQ(collector().get_policy_type(), std::nullopt);
   stdfs::copy_file(fixture_path("real-selinux/etc_selinux/config"), config_ / "config");
@@ -331,8 +339,7 @@ TEST_F(CollectorTest, RelabelPathsAcceptExitStatusOneOnly) {
 TEST_F(CollectorTest, CollectStatusWithEverythingOffRunsNothing) {
   passing_sudo();
   tree_.write("selinux/enforce", "1");
-  SELinuxStatusCollector::Switches off{false, false, false, false, false, false, false, false};
-  EXPECT_EQ(collector().collect_status(off), SELinuxStatus{});
+  EXPECT_EQ(collector().collect_status(Switches::none()), SELinuxStatus{});
   EXPECT_EQ(calls(), "");
 }
 
@@ -364,7 +371,7 @@ TEST_F(CollectorTest, CollectStatusCallsEachSwitchedOnOperation) {
   EXPECT_EQ(calls(), "semodule\ndmesg\nausearch\nrestorecon\n");
 
   stdfs::remove(root_ / "calls.log");
-  SELinuxStatusCollector::Switches some;
+  Switches some;
   some.include_loaded_modules = false;
   some.include_relabel_paths = false;
   some.include_policy_type = false;

@@ -1,5 +1,6 @@
 #include "kavrel/selinux_status/relabel.h"
 
+#include "kavrel/base/path.h"
 #include "kavrel/base/text.h"
 
 namespace kavrel {
@@ -28,7 +29,7 @@ std::size_t find_word(std::string_view line, std::size_t from) {
 inline bool take_space(std::string_view s, std::size_t& pos) {
   auto b = static_cast<unsigned char>(s[pos]);
   if (b < 0x80) {
-    bool space = (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
+    bool space = text::is_ascii_space(b);
     pos += space;
     return space;
   }
@@ -67,7 +68,7 @@ std::optional<std::string_view> path_at(std::string_view s, std::size_t pos) {
   while (end < s.size()) {
     auto b = static_cast<unsigned char>(s[end]);
     if (b < 0x80) {
-      if ((b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20)) break;
+      if (text::is_ascii_space(b)) break;
       ++end;
       continue;
     }
@@ -77,16 +78,6 @@ std::optional<std::string_view> path_at(std::string_view s, std::size_t pos) {
   }
   if (end == start + 1) return std::nullopt;
   return s.substr(start, end - start);
-}
-
-// True when the path has repeated slashes, a "." component or a trailing
-// slash, that is when the last slash does not simply separate the parent.
-bool needs_normalizing(std::string_view path) {
-  for (std::size_t i = path.find('/'); i != std::string_view::npos; i = path.find('/', i + 1)) {
-    if (i + 1 == path.size() || path[i + 1] == '/') return true;
-    if (path[i + 1] == '.' && (i + 2 == path.size() || path[i + 2] == '/')) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -104,42 +95,9 @@ std::optional<std::string_view> relabel_target(std::string_view line) {
   return std::nullopt;
 }
 
-std::string_view parent_directory(std::string_view path, std::string& scratch) {
-  if (!needs_normalizing(path)) {
-    std::size_t last = path.rfind('/');
-    if (last == std::string_view::npos) return ".";
-    return last == 0 ? std::string_view("/") : path.substr(0, last);
-  }
-  // A leading pair of exactly two slashes is a root of its own.
-  std::string_view root = path.starts_with("//") && !path.starts_with("///") ? "//"
-                          : path.starts_with("/")                            ? "/"
-                                                                             : "";
-  scratch.assign(root);
-  std::size_t parent_end = scratch.size();  // end of every component but the last
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t slash = path.find('/', pos);
-    std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    std::string_view part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    parent_end = scratch.size();
-    if (scratch.size() > root.size()) scratch.push_back('/');
-    scratch.append(part);
-  }
-  if (scratch.size() > root.size()) scratch.resize(parent_end);
-  if (scratch.empty()) return ".";
-  return scratch;
-}
-
-std::string parent_directory(std::string_view path) {
-  std::string scratch;
-  return std::string(parent_directory(path, scratch));
-}
-
 void RelabelCounter::add_line(std::string_view line) {
   if (std::optional<std::string_view> path = relabel_target(line)) {
-    table_.add(parent_directory(*path, scratch_));
+    table_.add(path::parent_directory(*path, scratch_));
   }
 }
 

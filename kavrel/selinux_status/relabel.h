@@ -22,17 +22,6 @@ namespace kavrel {
 /// The line is trimmed first. A view into `line`; linear in its length.
 std::optional<std::string_view> relabel_target(std::string_view line);
 
-/// The parent directory of an absolute path, without touching the file
-/// system: repeated slashes count as one (a leading pair of exactly two is
-/// kept), "." components and a trailing slash are ignored, ".." is a name like
-/// any other; the parent of an entry below the root is "/", the root's own
-/// parent is the root (a relative path works alike, with "." for no parent).
-/// The result is a view into `path` or into `scratch`.
-std::string_view parent_directory(std::string_view path, std::string& scratch);
-
-/// Convenience form of the above that owns its result.
-std::string parent_directory(std::string_view path);
-
 /// Counts the paths of a restorecon run per parent directory, line by line.
 class RelabelCounter {
  public:

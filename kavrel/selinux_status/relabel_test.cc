@@ -47,32 +47,6 @@ TEST(RelabelTarget, Table) {
   }
 }
 
-TEST(ParentDirectory, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/etc/a", "/etc"},
-      {"/boot", "/"},
-      {"/a/b/", "/a"},
-      {"/a//b///c", "/a/b"},
-      {"//a/b", "//a"},
-      {"//a", "//"},
-      {"//", "//"},
-      {"///a", "/"},
-      {"///a/b", "/a"},
-      {"/.", "/"},
-      {"/./a", "/"},
-      {"/a/./b/.", "/a"},
-      {"/a/..", "/a"},
-      {"/..", "/"},
-      {"/a/.b", "/a"},
-      {"/a/b.", "/a"},
-      {"/\u00e9/\u00e8", "/\u00e9"},
-      {"a/b", "a"},
-      {"a", "."},
-      {"a//", "."},
-  };
-  for (const auto& [path, parent] : cases) EXPECT_EQ(parent_directory(path), parent) << path;
-}
-
 TEST(CountRelabelPaths, CountsPerParentDirectory) {
   EXPECT_EQ(count_relabel_paths("Would relabel /etc/a from x to y\n"
                                 "Would relabel /var/c from x to y\n"
@@ -117,7 +91,8 @@ TEST(CountRelabelPaths, EnormousLines) {
   std::string almost;
   for (int i = 0; i < 1'000'000; ++i) almost += "relabelx ";
   EXPECT_FALSE(relabel_target(almost));
-  EXPECT_EQ(parent_directory(std::string(5'000'000, '/') + "a"), "/");
+  EXPECT_EQ(count_relabel_paths("relabel " + std::string(5'000'000, '/') + "a\n", 1),
+            (Paths{{"/", 1}}));
 }
 
 }  // namespace

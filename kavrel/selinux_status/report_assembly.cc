@@ -1,10 +1,10 @@
 // One report: presence and its warning first, then the Linux state, then the
 // extended status, then the checker's own readings. The order is the order in
 // which the system is read and commands run, so it fixes when sudo may prompt.
+#include "kavrel/base/path.h"
 #include "kavrel/linux_state/collector.h"
 #include "kavrel/selinux_status/checker.h"
 #include "kavrel/selinux_status/collector.h"
-#include "kavrel/selinux_status/relabel.h"
 
 namespace kavrel {
 
@@ -20,19 +20,9 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
        .include_linux_type_version = s.include_linux_type_version});
 
   std::optional<SELinuxStatus> status;
-  if (s.include_avc_stats || s.include_loaded_modules || s.include_policy_enforcement ||
-      s.include_alternative_policies || s.include_policy_version || s.include_policy_type ||
-      s.include_avc_denials || s.include_relabel_paths) {
-    SELinuxStatusCollector collector(selinuxfs_, parent_directory(config_path_));
-    status =
-        collector.collect_status({.include_avc_stats = s.include_avc_stats,
-                                  .include_loaded_modules = s.include_loaded_modules,
-                                  .include_policy_enforcement = s.include_policy_enforcement,
-                                  .include_alternative_policies = s.include_alternative_policies,
-                                  .include_policy_version = s.include_policy_version,
-                                  .include_policy_type = s.include_policy_type,
-                                  .include_avc_denials = s.include_avc_denials,
-                                  .include_relabel_paths = s.include_relabel_paths});
+  if (s.any_extended()) {
+    SELinuxStatusCollector collector(selinuxfs_, path::parent_directory(config_path_));
+    status = collector.collect_status(s);
   }
 
   std::string mode = current_mode();

@@ -48,21 +48,6 @@ class ReportAssemblyTest : public testing::Test {
     return SELinuxChecker(selinuxfs_.string(), (config_dir_ / "config").string());
   }
 
-  static SELinuxChecker::Switches all_off() {
-    return {.include_booleans = false,
-            .include_proc_data = false,
-            .include_ps_overview = false,
-            .include_linux_type_version = false,
-            .include_avc_stats = false,
-            .include_loaded_modules = false,
-            .include_policy_enforcement = false,
-            .include_alternative_policies = false,
-            .include_policy_version = false,
-            .include_policy_type = false,
-            .include_avc_denials = false,
-            .include_relabel_paths = false};
-  }
-
   test_support::TempTree tree_{"assembly"};
   const stdfs::path root_ = tree_.root();
   const stdfs::path selinuxfs_ = root_ / "selinuxfs", config_dir_ = root_ / "etc_selinux",
@@ -71,7 +56,7 @@ class ReportAssemblyTest : public testing::Test {
 };
 
 TEST_F(ReportAssemblyTest, AllSwitchesOffStillReadsTheModes) {
-  SELinuxReport report = checker().generate_report(all_off());
+  SELinuxReport report = checker().generate_report(Switches::none());
   EXPECT_EQ(report, (SELinuxReport{.present = true,
                                    .current_mode = "enforcing",
                                    .configured_mode = "permissive",
@@ -87,7 +72,7 @@ TEST_F(ReportAssemblyTest, AllSwitchesOffStillReadsTheModes) {
 }
 
 TEST_F(ReportAssemblyTest, BooleansOnlyWhenAskedFor) {
-  SELinuxChecker::Switches switches = all_off();
+  Switches switches = Switches::none();
   switches.include_booleans = true;
   SELinuxReport report = checker().generate_report(switches);
   ASSERT_EQ(report.booleans.size(), 40u);
@@ -97,7 +82,7 @@ TEST_F(ReportAssemblyTest, BooleansOnlyWhenAskedFor) {
 }
 
 TEST_F(ReportAssemblyTest, OnlyRelabelPathsRunsOnlyTheRelabelScan) {
-  SELinuxChecker::Switches switches = all_off();
+  Switches switches = Switches::none();
   switches.include_relabel_paths = true;
   SELinuxReport report = checker().generate_report(switches);
   ASSERT_TRUE(report.selinux_status.has_value());
@@ -116,7 +101,7 @@ TEST_F(ReportAssemblyTest, PoliciesAreLookedForBesideTheConfigurationFile) {
   stdfs::create_directories(elsewhere / "no-policy-inside");
   tree_.write("elsewhere/config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
 
-  SELinuxChecker::Switches switches = all_off();
+  Switches switches = Switches::none();
   switches.include_alternative_policies = true;
   switches.include_policy_type = true;
   SELinuxReport report = SELinuxChecker(selinuxfs_.string(), (elsewhere / "config").string())
@@ -130,7 +115,7 @@ TEST_F(ReportAssemblyTest, PoliciesAreLookedForBesideTheConfigurationFile) {
 }
 
 TEST_F(ReportAssemblyTest, SELinuxfsNotMountedGivesExactlyOneWarning) {
-  SELinuxChecker::Switches switches = all_off();
+  Switches switches = Switches::none();
   switches.include_booleans = true;
   switches.include_avc_stats = true;
   switches.include_policy_enforcement = true;

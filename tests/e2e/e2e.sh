@@ -306,6 +306,23 @@ CASES
     expect "--export= and --export \"\" print the same" cmp -s "$work/out" "$work/out.equals"
     expect "no file was written" [ -z "$(ls -A "$work/cwd")" ]
     ;;
+  undecodable-names)
+    # Entry names that are not UTF-8 (a boolean file, a policy directory) are
+    # the same text, with U+FFFD, in the JSON document, the report and the summary.
+    printf 0 >"$work/selinuxfs/enforce"
+    mkdir -p "$work/selinuxfs/booleans" "$work/etc_selinux/pol"$'\xe9'"/policy"
+    printf '1 1' >"$work/selinuxfs/booleans/zz_name"$'\xff'
+    printf '0 1' >"$work/selinuxfs/booleans/deny_ptrace"
+    cp "$fixtures/etc_selinux/config" "$work/etc_selinux/config"
+    with_selinuxfs=1
+    standard_stubs
+    only_names="--no-proc-data --no-ps-overview --no-avc-stats --no-loaded-modules --no-avc-denials"
+    run_kavrel --json $only_names
+    check json "$work/out"
+    run_kavrel --export report.txt $only_names
+    check report "$work/cwd/report.txt"
+    run_kavrel $only_names
+    ;;
   no-extended)
     selinux_machine 0
     standard_stubs

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kavrel/cli/options.h"
+
+// kavrel's help text and usage synopsis at several terminal widths.
+
+namespace kavrel {
+namespace {
+
+constexpr char kUsage80[] =
+    R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
+              [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
+              [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
+              [--no-alternative-policies] [--no-policy-type]
+              [--no-avc-denials] [--relabel-paths]
+)";
+
+constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
+              [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
+              [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
+              [--no-alternative-policies] [--no-policy-type]
+              [--no-avc-denials] [--relabel-paths]
+
+Analyze and report the SELinux status of the local system.
+
+options:
+  -h, --help            show this help message and exit
+  --json                Emit the report as JSON instead of human-readable
+                        text.
+  --export FILENAME     Export the report to a readable TXT file in the
+                        current directory. If not specified, no file is
+                        created.
+  --no-booleans         Skip collecting SELinux boolean states.
+  --no-proc-data        Skip collecting per-process information from
+                        /proc/<pid>/. Useful for reducing output or improving
+                        performance when process details are not needed.
+  --no-ps-overview      Skip collecting 'ps -auxZ' process overview. Useful
+                        when only detailed /proc data is needed.
+  --no-linux-type-version
+                        Skip collecting Linux type and kernel version
+                        information.
+  --no-avc-stats        Skip collecting AVC cache statistics.
+  --no-loaded-modules   Skip collecting loaded SELinux modules.
+  --no-policy-enforcement
+                        Skip collecting policy enforcement mode.
+  --no-alternative-policies
+                        Skip collecting alternative policy list.
+  --no-policy-type      Skip collecting policy type (monolithic vs modules).
+  --no-avc-denials      Skip collecting AVC denials from dmesg.
+  --relabel-paths       Collect paths needing relabeling using 'restorecon
+                        -nvR /'. Warning: this can be very slow on large
+                        filesystems.
+)";
+
+constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
+              [--export FILENAME]
+              [--no-booleans]
+              [--no-proc-data]
+              [--no-ps-overview]
+              [--no-linux-type-version]
+              [--no-avc-stats]
+              [--no-loaded-modules]
+              [--no-policy-enforcement]
+              [--no-alternative-policies]
+              [--no-policy-type]
+              [--no-avc-denials]
+              [--relabel-paths]
+
+Analyze and report the SELinux status
+of the local system.
+
+options:
+  -h, --help      show this help
+                  message and exit
+  --json          Emit the report as
+                  JSON instead of
+                  human-readable text.
+  --export FILENAME
+                  Export the report to
+                  a readable TXT file
+                  in the current
+                  directory. If not
+                  specified, no file
+                  is created.
+  --no-booleans   Skip collecting
+                  SELinux boolean
+                  states.
+  --no-proc-data  Skip collecting per-
+                  process information
+                  from /proc/<pid>/.
+                  Useful for reducing
+                  output or improving
+                  performance when
+                  process details are
+                  not needed.
+  --no-ps-overview
+                  Skip collecting 'ps
+                  -auxZ' process
+                  overview. Useful
+                  when only detailed
+                  /proc data is
+                  needed.
+  --no-linux-type-version
+                  Skip collecting
+                  Linux type and
+                  kernel version
+                  information.
+  --no-avc-stats  Skip collecting AVC
+                  cache statistics.
+  --no-loaded-modules
+                  Skip collecting
+                  loaded SELinux
+                  modules.
+  --no-policy-enforcement
+                  Skip collecting
+                  policy enforcement
+                  mode.
+  --no-alternative-policies
+                  Skip collecting
+                  alternative policy
+                  list.
+  --no-policy-type
+                  Skip collecting
+                  policy type
+                  (monolithic vs
+                  modules).
+  --no-avc-denials
+                  Skip collecting AVC
+                  denials from dmesg.
+  --relabel-paths
+                  Collect paths
+                  needing relabeling
+                  using 'restorecon
+                  -nvR /'. Warning:
+                  this can be very
+                  slow on large
+                  filesystems.
+)";
+
+constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
+              [--no-booleans] [--no-proc-data]
+              [--no-ps-overview] [--no-linux-type-version]
+              [--no-avc-stats] [--no-loaded-modules]
+              [--no-policy-enforcement]
+              [--no-alternative-policies]
+              [--no-policy-type] [--no-avc-denials]
+              [--relabel-paths]
+
+Analyze and report the SELinux status of the local system.
+
+options:
+  -h, --help            show this help message and exit
+  --json                Emit the report as JSON instead of
+                        human-readable text.
+  --export FILENAME     Export the report to a readable
+                        TXT file in the current directory.
+                        If not specified, no file is
+                        created.
+  --no-booleans         Skip collecting SELinux boolean
+                        states.
+  --no-proc-data        Skip collecting per-process
+                        information from /proc/<pid>/.
+                        Useful for reducing output or
+                        improving performance when process
+                        details are not needed.
+  --no-ps-overview      Skip collecting 'ps -auxZ' process
+                        overview. Useful when only
+                        detailed /proc data is needed.
+  --no-linux-type-version
+                        Skip collecting Linux type and
+                        kernel version information.
+  --no-avc-stats        Skip collecting AVC cache
+                        statistics.
+  --no-loaded-modules   Skip collecting loaded SELinux
+                        modules.
+  --no-policy-enforcement
+                        Skip collecting policy enforcement
+                        mode.
+  --no-alternative-policies
+                        Skip collecting alternative policy
+                        list.
+  --no-policy-type      Skip collecting policy type
+                        (monolithic vs modules).
+  --no-avc-denials      Skip collecting AVC denials from
+                        dmesg.
+  --relabel-paths       Collect paths needing relabeling
+                        using 'restorecon -nvR /'.
+                        Warning: this can be very slow on
+                        large filesystems.
+)";
+
+constexpr char kHelp100[] =
+    R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data]
+              [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules]
+              [--no-policy-enforcement] [--no-alternative-policies] [--no-policy-type]
+              [--no-avc-denials] [--relabel-paths]
+
+Analyze and report the SELinux status of the local system.
+
+options:
+  -h, --help            show this help message and exit
+  --json                Emit the report as JSON instead of human-readable text.
+  --export FILENAME     Export the report to a readable TXT file in the current directory. If not
+                        specified, no file is created.
+  --no-booleans         Skip collecting SELinux boolean states.
+  --no-proc-data        Skip collecting per-process information from /proc/<pid>/. Useful for
+                        reducing output or improving performance when process details are not
+                        needed.
+  --no-ps-overview      Skip collecting 'ps -auxZ' process overview. Useful when only detailed
+                        /proc data is needed.
+  --no-linux-type-version
+                        Skip collecting Linux type and kernel version information.
+  --no-avc-stats        Skip collecting AVC cache statistics.
+  --no-loaded-modules   Skip collecting loaded SELinux modules.
+  --no-policy-enforcement
+                        Skip collecting policy enforcement mode.
+  --no-alternative-policies
+                        Skip collecting alternative policy list.
+  --no-policy-type      Skip collecting policy type (monolithic vs modules).
+  --no-avc-denials      Skip collecting AVC denials from dmesg.
+  --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this
+                        can be very slow on large filesystems.
+)";
+
+constexpr char kHelp200[] =
+    R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data] [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
+              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths]
+
+Analyze and report the SELinux status of the local system.
+
+options:
+  -h, --help            show this help message and exit
+  --json                Emit the report as JSON instead of human-readable text.
+  --export FILENAME     Export the report to a readable TXT file in the current directory. If not specified, no file is created.
+  --no-booleans         Skip collecting SELinux boolean states.
+  --no-proc-data        Skip collecting per-process information from /proc/<pid>/. Useful for reducing output or improving performance when process details are not needed.
+  --no-ps-overview      Skip collecting 'ps -auxZ' process overview. Useful when only detailed /proc data is needed.
+  --no-linux-type-version
+                        Skip collecting Linux type and kernel version information.
+  --no-avc-stats        Skip collecting AVC cache statistics.
+  --no-loaded-modules   Skip collecting loaded SELinux modules.
+  --no-policy-enforcement
+                        Skip collecting policy enforcement mode.
+  --no-alternative-policies
+                        Skip collecting alternative policy list.
+  --no-policy-type      Skip collecting policy type (monolithic vs modules).
+  --no-avc-denials      Skip collecting AVC denials from dmesg.
+  --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
+)";
+
+TEST(OptionTableParser, HelpAtEightyColumns) { EXPECT_EQ(build_parser().format_help(80), kHelp80); }
+
+TEST(OptionTableParser, HelpAtOtherWidths) {
+  const OptionParser parser = build_parser();
+  EXPECT_EQ(parser.format_help(40), kHelp40);
+  EXPECT_EQ(parser.format_help(60), kHelp60);
+  EXPECT_EQ(parser.format_help(100), kHelp100);
+  EXPECT_EQ(parser.format_help(200), kHelp200);
+}
+
+TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
+  EXPECT_EQ(build_parser().format_usage(80), kUsage80);
+  // Wide enough for one line: 274 characters.
+  const std::string usage = build_parser().format_usage(276);
+  EXPECT_EQ(usage.find('\n'), usage.size() - 1);
+  EXPECT_EQ(usage.size(), 275u);
+  EXPECT_NE(build_parser().format_usage(275).find("\n              [--relabel-paths]"),
+            std::string::npos);
+}
+
+TEST(OptionTableParser, NarrowTerminalPutsProgramAlone) {
+  // Below 20 columns the program name stands alone and the items follow,
+  // never split, under "usage: ".
+  EXPECT_EQ(build_parser().format_usage(19).substr(0, 53),
+            "usage: kavrel\n       [-h]\n       [--json]\n       [--e");
+  const std::string help = build_parser().format_help(1);
+  EXPECT_EQ(help.substr(0, 26), "usage: kavrel\n       [-h]\n");
+  EXPECT_NE(help.find("\n  -h, --help\n    show this\n    help\n"), std::string::npos);
+  EXPECT_EQ(help.back(), '\n');
+  EXPECT_NE(help.find("\n    from /proc/\n    <pid>/.\n"), std::string::npos);
+}
+
+TEST(OptionTableParser, ErrorUsageFollowsWidth) {
+  ParseResult r = build_parser().parse_args({"x"}, 40);
+  EXPECT_EQ(r.output.substr(0, 46), "usage: kavrel [-h] [--json]\n              [--e");
+  EXPECT_TRUE(r.output.ends_with("[--relabel-paths]\nkavrel: error: unrecognized arguments: x\n"));
+}
+
+}  // namespace
+}  // namespace kavrel
