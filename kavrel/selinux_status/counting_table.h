@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "kavrel/base/text.h"
+
 namespace kavrel {
 
 class CountingTable {
@@ -50,6 +52,14 @@ class CountingTable {
   /// negative limit drops that many from the end of the ranking.
   std::vector<Entry> ranked(std::int64_t limit) const;
 
+  /// The ranked entries, each made into a reader's record by `make`.
+  template <typename Record, typename Make>
+  std::vector<Record> ranked_as(std::int64_t limit, Make make) const {
+    std::vector<Record> out;
+    for (const Entry& entry : ranked(limit)) out.push_back(make(entry));
+    return out;
+  }
+
  private:
   struct Item {
     std::string_view key;  // into blocks_
@@ -68,6 +78,13 @@ class CountingTable {
   std::size_t block_left_ = 0;
   std::size_t last_ = 0;  // index plus one of the key counted last, 0 for none
 };
+
+/// Hands every line of a whole output, split at line feeds, to a reader's
+/// counter, as the streamed reading hands it the lines as they arrive.
+template <typename Counter>
+void add_lines(Counter& counter, std::string_view output) {
+  for (std::string_view line : text::split_lf(output)) counter.add_line(line);
+}
 
 /// How many of `size` ranked items a slice [:limit] keeps.
 std::size_t slice_length(std::size_t size, std::int64_t limit);

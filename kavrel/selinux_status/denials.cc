@@ -68,16 +68,14 @@ void DenialCounter::add_line(std::string_view line) {
 }
 
 std::vector<AVCDenial> DenialCounter::most_frequent(std::int64_t max_count) const {
-  std::vector<AVCDenial> out;
-  for (const CountingTable::Entry& entry : table_.ranked(max_count)) {
-    out.push_back(AVCDenial{entry.count, denial_message(entry.key)});
-  }
-  return out;
+  return table_.ranked_as<AVCDenial>(max_count, [](const CountingTable::Entry& entry) {
+    return AVCDenial{entry.count, denial_message(entry.key)};
+  });
 }
 
 std::vector<AVCDenial> count_denials(std::string_view log, std::int64_t max_count) {
   DenialCounter counter;
-  for (std::string_view line : text::split_lf(log)) counter.add_line(line);
+  add_lines(counter, log);
   return counter.most_frequent(max_count);
 }
 

@@ -102,16 +102,14 @@ void RelabelCounter::add_line(std::string_view line) {
 }
 
 std::vector<RelabelPath> RelabelCounter::largest(std::int64_t max_count) const {
-  std::vector<RelabelPath> out;
-  for (const CountingTable::Entry& entry : table_.ranked(max_count)) {
-    out.push_back(RelabelPath{entry.key, entry.count});
-  }
-  return out;
+  return table_.ranked_as<RelabelPath>(max_count, [](const CountingTable::Entry& entry) {
+    return RelabelPath{entry.key, entry.count};
+  });
 }
 
 std::vector<RelabelPath> count_relabel_paths(std::string_view out, std::int64_t max_count) {
   RelabelCounter counter;
-  for (std::string_view line : text::split_lf(out)) counter.add_line(line);
+  add_lines(counter, out);
   return counter.largest(max_count);
 }
 
