@@ -34,21 +34,6 @@ function(kavrel_carried_program target)
   endif()
 endfunction()
 
-# The sources of a target as absolute paths (generator expressions kept).
-function(_kavrel_absolute_sources out target)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(source_dir ${target} SOURCE_DIR)
-  set(absolute "")
-  foreach(src IN LISTS sources)
-    if(IS_ABSOLUTE "${src}" OR src MATCHES "^\\$<")
-      list(APPEND absolute "${src}")
-    else()
-      list(APPEND absolute "${source_dir}/${src}")
-    endif()
-  endforeach()
-  set(${out} "${absolute}" PARENT_SCOPE)
-endfunction()
-
 set(KAVREL_CARRIED_OPT "-Os" CACHE STRING
     "Optimisation level of carried programs (they are unpacked at every start: size counts)")
 
@@ -59,7 +44,7 @@ set(KAVREL_CARRIED_OPT "-Os" CACHE STRING
 # optimisation level, link-time optimisation, and every function and object in
 # a section of its own for the linker to drop when nothing uses it.
 function(kavrel_carried_copy target from)
-  _kavrel_absolute_sources(sources ${from})
+  kavrel_absolute_sources(sources ${from})
   set(libraries "")
   set(includes "")
   set(definitions "")
@@ -78,7 +63,7 @@ function(kavrel_carried_copy target from)
       list(APPEND libraries ${lib})
       continue()
     endif()
-    _kavrel_absolute_sources(lib_sources ${lib})
+    kavrel_absolute_sources(lib_sources ${lib})
     list(APPEND sources ${lib_sources})
     foreach(prop LINK_LIBRARIES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
       get_target_property(value ${lib} ${prop})
