@@ -30,6 +30,19 @@ bool table_in_file(const mapped_file* file, std::uint64_t offset, std::uint64_t 
   return count <= (file->size - offset) / entsize;
 }
 
+// A header table (program or section headers) must have entries of the size
+// this code reads and lie whole inside the file; `what` names the entry size
+// in the message, `outside` is the message for a table past the end.
+void check_header_table(const mapped_file* file, std::uint16_t entsize, std::size_t expected,
+                        std::uint64_t offset, std::uint64_t count, const char* what,
+                        const char* outside) {
+  if (entsize != expected) {
+    error(2, 0, "ELF file disagrees with %s: %d != %zd", what, static_cast<int>(entsize),
+          static_cast<ssize_t>(expected));
+  }
+  if (!table_in_file(file, offset, count, expected)) error(2, 0, "%s", outside);
+}
+
 Elf64_Ehdr read_ehdr(const mapped_file* file) {
   Elf64_Ehdr ehdr;
   if (file->map == nullptr || file->size < sizeof(ehdr)) {
@@ -80,13 +93,8 @@ bool elf_is_valid(const mapped_file* file) {
 
 bool elf_get_proghdr_by_type(const mapped_file* file, std::uint32_t type, Elf64_Phdr* out) {
   Elf64_Ehdr ehdr = read_ehdr(file);
-  if (ehdr.e_phentsize != sizeof(Elf64_Phdr)) {
-    error(2, 0, "ELF file disagrees with program header size: %d != %zd",
-          static_cast<int>(ehdr.e_phentsize), static_cast<ssize_t>(sizeof(Elf64_Phdr)));
-  }
-  if (!table_in_file(file, ehdr.e_phoff, ehdr.e_phnum, sizeof(Elf64_Phdr))) {
-    error(2, 0, "Program headers outside of file");
-  }
+  check_header_table(file, ehdr.e_phentsize, sizeof(Elf64_Phdr), ehdr.e_phoff, ehdr.e_phnum,
+                     "program header size", "Program headers outside of file");
   for (std::uint64_t i = 0; i < ehdr.e_phnum; ++i) {
     Elf64_Phdr phdr;
     std::memcpy(&phdr, bytes(file) + ehdr.e_phoff + i * sizeof(phdr), sizeof(phdr));
@@ -101,13 +109,8 @@ bool elf_get_proghdr_by_type(const mapped_file* file, std::uint32_t type, Elf64_
 bool elf_get_section(const mapped_file* file, const char* name, std::uint32_t type,
                      Elf64_Shdr* out) {
   Elf64_Ehdr ehdr = read_ehdr(file);
-  if (ehdr.e_shentsize != sizeof(Elf64_Shdr)) {
-    error(2, 0, "ELF file disagrees with section size: %d != %zd",
-          static_cast<int>(ehdr.e_shentsize), static_cast<ssize_t>(sizeof(Elf64_Shdr)));
-  }
-  if (!table_in_file(file, ehdr.e_shoff, ehdr.e_shnum, sizeof(Elf64_Shdr))) {
-    error(2, 0, "Section headers outside of file");
-  }
+  check_header_table(file, ehdr.e_shentsize, sizeof(Elf64_Shdr), ehdr.e_shoff, ehdr.e_shnum,
+                     "section size", "Section headers outside of file");
   if (ehdr.e_shnum == 0) return false;
   Elf64_Shdr strtab{};
   if (name != nullptr) strtab = read_shstrtab(file, ehdr);
@@ -200,18 +203,27 @@ std::size_t elf_rpath_capacity(const mapped_file* file) {
   return capacity;
 }
 
+namespace {
+
+// Writes `value` with its terminating NUL over a placeholder of `capacity`
+// bytes (its own NUL not counted).
+void patch_site(unsigned char* site, std::size_t capacity, const char* value,
+                const char* too_small) {
+  std::size_t length = std::strlen(value);
+  if (length > capacity) error(2, 0, "%s", too_small);
+  std::memcpy(site, value, length + 1);
+}
+
+}  // namespace
+
 void elf_patch_interp(mapped_file* file, const char* interp) {
   std::size_t capacity = 0;
   unsigned char* site = interp_site(file, &capacity);
-  std::size_t length = std::strlen(interp);
-  if (length > capacity) error(2, 0, "Current INTERP too small");
-  std::memcpy(site, interp, length + 1);
+  patch_site(site, capacity, interp, "Current INTERP too small");
 }
 
 void elf_patch_rpath(mapped_file* file, const char* rpath) {
   std::size_t capacity = 0;
   unsigned char* site = rpath_site(file, &capacity);
-  std::size_t length = std::strlen(rpath);
-  if (length > capacity) error(2, 0, "Current RPATH too small");
-  std::memcpy(site, rpath, length + 1);
+  patch_site(site, capacity, rpath, "Current RPATH too small");
 }
