@@ -21,25 +21,28 @@ namespace {
 std::string g_dmesg;
 std::string g_restorecon;
 
-void BM_DmesgDenials(benchmark::State& state) {
-  if (g_dmesg.empty()) state.SkipWithError("no --dmesg=FILE given");
+// One reader over the whole input per iteration; `count` runs it.
+template <typename Count>
+void run_reader(benchmark::State& state, const std::string& input, const char* missing,
+                Count count) {
+  if (input.empty()) state.SkipWithError(missing);
   for (auto _ : state) {
-    auto denials = kavrel::count_denials(g_dmesg, 10);
-    benchmark::DoNotOptimize(denials);
+    auto records = count(input);
+    benchmark::DoNotOptimize(records);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(g_dmesg.size()));
+                          static_cast<std::int64_t>(input.size()));
+}
+
+void BM_DmesgDenials(benchmark::State& state) {
+  run_reader(state, g_dmesg, "no --dmesg=FILE given",
+             [](std::string_view log) { return kavrel::count_denials(log, 10); });
 }
 BENCHMARK(BM_DmesgDenials)->Unit(benchmark::kMillisecond);
 
 void BM_RestoreconRelabel(benchmark::State& state) {
-  if (g_restorecon.empty()) state.SkipWithError("no --restorecon=FILE given");
-  for (auto _ : state) {
-    auto paths = kavrel::count_relabel_paths(g_restorecon, 1000);
-    benchmark::DoNotOptimize(paths);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(g_restorecon.size()));
+  run_reader(state, g_restorecon, "no --restorecon=FILE given",
+             [](std::string_view out) { return kavrel::count_relabel_paths(out, 1000); });
 }
 BENCHMARK(BM_RestoreconRelabel)->Unit(benchmark::kMillisecond);
 
