@@ -31,10 +31,33 @@ DenialMerge::RecordParts DenialMerge::split_record(std::string_view record,
   return {record.substr(0, at), *key, record.substr(at + key->size())};
 }
 
-std::size_t DenialMerge::RecordHash::operator()(const RecordParts& r) const {
+std::size_t DenialMerge::hash_of(const RecordParts& parts) {
   // The stamp in `before` tells records apart; the key need not be hashed.
   std::hash<std::string_view> hash;
-  return hash(r.before) * 31 + hash(r.after);
+  return hash(parts.before) * 31 + hash(parts.after);
+}
+
+DenialMerge::RecordParts DenialMerge::parts_of(const Record& record) const {
+  std::string_view text = kept_text_;
+  return {text.substr(record.before_at, record.before_size), record.key,
+          text.substr(record.after_at, record.after_size)};
+}
+
+bool DenialMerge::kernel_holds(const RecordParts& parts) {
+  if (index_.empty()) {
+    index_.reserve(kernel_records_.size());
+    for (std::size_t i = 0; i < kernel_records_.size(); ++i) {
+      index_.emplace(hash_of(parts_of(kernel_records_[i])), i);
+    }
+  }
+  auto [first, last] = index_.equal_range(hash_of(parts));
+  for (auto it = first; it != last; ++it) {
+    RecordParts kept = parts_of(kernel_records_[it->second]);
+    if (kept.key == parts.key && kept.before == parts.before && kept.after == parts.after) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void DenialMerge::add_kernel_line(std::string_view line) {
@@ -56,13 +79,23 @@ void DenialMerge::add_kernel_line(std::string_view line) {
   } else if (!parts.key.empty()) {
     parts.key = record_keys_.emplace_back(parts.key);
   }
-  kernel_records_.insert(Record{parts.key, std::string(parts.before), std::string(parts.after)});
+  Record kept{parts.key, kept_text_.size(), parts.before.size(), 0, parts.after.size()};
+  kept_text_.append(parts.before);
+  kept.after_at = kept_text_.size();
+  kept_text_.append(parts.after);
+  kernel_records_.push_back(kept);
+}
+
+void DenialMerge::forget_kernel_records() {
+  kernel_records_.clear();
+  kept_text_.clear();
+  index_.clear();
+  record_keys_.clear();
 }
 
 void DenialMerge::end_kernel_log(bool delivered) {
   if (delivered) return;
-  kernel_records_.clear();
-  record_keys_.clear();
+  forget_kernel_records();
   counted_ = DenialCounter();
 }
 
@@ -71,15 +104,14 @@ void DenialMerge::add_audit_line(std::string_view line) {
   std::optional<std::string_view> key = denial_key(line);
   if (!key) return;
   std::optional<std::string_view> record = audit_record_text(line);
-  if (record && kernel_records_.contains(split_record(*record, *key))) return;
+  if (record && !kernel_records_.empty() && kernel_holds(split_record(*record, *key))) return;
   audit_.add_key(*key);
 }
 
 void DenialMerge::end_audit_log(bool delivered) {
   if (delivered) counted_.append(audit_);
   audit_ = DenialCounter();
-  kernel_records_.clear();
-  record_keys_.clear();
+  forget_kernel_records();
 }
 
 std::vector<AVCDenial> DenialMerge::most_frequent(std::int64_t max_count) const {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "kavrel/selinux_status/denials.h"
@@ -58,26 +58,24 @@ class DenialMerge {
   static RecordParts split_record(std::string_view record, std::string_view line_key);
 
   // A kernel-log record as kept: its key is the counter's own copy (or, for
-  // a line whose own key begins before its stamp, one in record_keys_).
+  // a line whose own key begins before its stamp, one in record_keys_), the
+  // text around the key lies in kept_text_.
   struct Record {
     std::string_view key;
-    std::string before, after;
-    operator RecordParts() const { return {before, key, after}; }
+    std::size_t before_at, before_size, after_at, after_size;
   };
-  struct RecordHash {
-    using is_transparent = void;
-    std::size_t operator()(const RecordParts& r) const;
-  };
-  struct RecordEqual {
-    using is_transparent = void;
-    bool operator()(const RecordParts& a, const RecordParts& b) const {
-      return a.key == b.key && a.before == b.before && a.after == b.after;
-    }
-  };
+  static std::size_t hash_of(const RecordParts& parts);
+  RecordParts parts_of(const Record& record) const;
+  bool kernel_holds(const RecordParts& parts);
+  void forget_kernel_records();
 
   DenialCounter counted_;  // what the ended sources gave
   DenialCounter audit_;    // the audit log's lines until it ends
-  std::unordered_set<Record, RecordHash, RecordEqual> kernel_records_;
+  std::vector<Record> kernel_records_;
+  std::string kept_text_;
+  // Records by hash, made when the first audit-log denial is looked up: where
+  // no audit daemon runs, the kernel log's records are only appended.
+  std::unordered_multimap<std::size_t, std::size_t> index_;
   std::deque<std::string> record_keys_;  // keys no kernel line counted under
 };
 
