@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
+#include "kavrel/base/text.h"
 #include "kavrel/command_runner.h"
 
 namespace kavrel {
@@ -89,10 +91,9 @@ bool enforcing_now() {
   while ((n = ::read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
   }
   ::close(fd);
-  ssize_t b = 0, e = n;
-  while (b < e && (buf[b] == ' ' || (buf[b] >= '\t' && buf[b] <= '\r'))) ++b;
-  while (e > b && (buf[e - 1] == ' ' || (buf[e - 1] >= '\t' && buf[e - 1] <= '\r'))) --e;
-  return e - b == 1 && buf[b] == '1';
+  if (n <= 0) return false;
+  std::string_view content(buf, static_cast<std::size_t>(n));
+  return text::trim(content) == "1";
 }
 
 // The child that runs the guardian's restore starts clean: default actions,
