@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "kavrel/base/console.h"
 #include "kavrel/base/text.h"
 #include "kavrel/cli/arg_quote.h"
 #include "kavrel/cli/help_format.h"
@@ -243,8 +243,7 @@ void ParseOutcome::exit() const {
     // The help: an output of its own, whose failure to be written is a failure.
     std::exit(write_output(output) ? exit_status : 1);
   }
-  std::fwrite(output.data(), 1, output.size(), stderr);
-  std::fflush(stderr);
+  console::err(output);
   std::exit(exit_status);
 }
 

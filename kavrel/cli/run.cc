@@ -158,8 +158,7 @@ int main(std::optional<std::vector<std::string>> argv) {
     if (current_mode == "enforcing") {
       blank();
       say("\u26a0\ufe0f  SELinux is in ENFORCING mode. Some tests may not be performed due to "
-          "access "
-          "restrictions.");
+          "access restrictions.");
       say("    Switching to PERMISSIVE mode temporarily to allow full analysis. Please provide "
           "root password. Leave it blank to skip ...");
       // Armed before the switch is issued: it may take effect however the
