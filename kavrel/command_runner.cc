@@ -265,6 +265,26 @@ CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout t
   return outcome;
 }
 
+CommandOutcome run_command_bytes(const std::vector<std::string>& argv, Timeout timeout,
+                                 std::size_t max_bytes) {
+  std::string out_bytes, err_bytes;
+  bool cut = false;
+  CommandOutcome outcome = run(
+      argv, timeout,
+      [&](std::string_view s) {
+        std::size_t room = max_bytes - out_bytes.size();
+        if (s.size() > room) cut = true;
+        out_bytes.append(s.substr(0, std::min(room, s.size())));
+      },
+      err_bytes);
+  if (outcome.completed()) {
+    outcome.out = std::move(out_bytes);
+    outcome.out_cut = cut;
+    outcome.err = text::normalize_newlines(text::decode_utf8_lossy(err_bytes));
+  }
+  return outcome;
+}
+
 void set_interrupt_fd(int fd) { g_interrupt_fd.store(fd); }
 
 void set_command_watch(CommandWatch watch) { g_watch = watch; }

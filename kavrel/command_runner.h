@@ -33,10 +33,11 @@ namespace kavrel {
 struct CommandOutcome {
   enum class Kind { completed, not_found, start_failed, timed_out };
   Kind kind = Kind::completed;
-  int exit_status = 0;  // completed: the exit code, or 128 + signal after a signal
-  std::string out;      // completed: standard output (UTF-8, CR LF and CR made LF)
-  std::string err;      // completed: standard error (likewise)
-  std::string error;    // start failed: the system's error text
+  int exit_status = 0;   // completed: the exit code, or 128 + signal after a signal
+  std::string out;       // completed: standard output (UTF-8, CR LF and CR made LF)
+  std::string err;       // completed: standard error (likewise)
+  std::string error;     // start failed: the system's error text
+  bool out_cut = false;  // completed, run_command_bytes: output beyond the cap was dropped
 
   bool completed() const { return kind == Kind::completed; }
 };
@@ -57,6 +58,13 @@ CommandOutcome run_command(const std::vector<std::string>& argv, Timeout timeout
 CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout timeout,
                                  const std::function<void(std::string_view)>& on_line,
                                  LineFilter filter = {});
+
+/// Like run_command, but standard output is kept as the bytes the command
+/// wrote (not decoded, CR left alone), at most `max_bytes` of them: what comes
+/// after is read and dropped, and `out_cut` tells that it came. For binary
+/// output such as a policy image.
+CommandOutcome run_command_bytes(const std::vector<std::string>& argv, Timeout timeout,
+                                 std::size_t max_bytes);
 
 /// While `fd` is readable, a running command is stopped and no command
 /// starts; both give *timed out*. The runner only polls it, never reads it.

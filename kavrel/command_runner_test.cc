@@ -62,6 +62,25 @@ TEST_F(CommandRunner, TurnsCrLfAndLoneCrIntoLf) {
   EXPECT_EQ(o.out, "a\nb\nc");
 }
 
+TEST_F(CommandRunner, BytesKeepTheOutputAsWrittenUpToTheCap) {
+  tree_.script("bin", R"(printf 'a\r\n\377\000b'; printf 'x' >&2)");
+  struct Case {
+    std::size_t cap;
+    std::string out;
+    bool cut;
+  } cases[] = {{64, std::string("a\r\n\377\0b", 6), false},
+               {6, std::string("a\r\n\377\0b", 6), false},
+               {3, "a\r\n", true},
+               {0, "", true}};
+  for (const Case& c : cases) {
+    CommandOutcome o = run_command_bytes({"bin"}, 10s, c.cap);
+    ASSERT_TRUE(o.completed()) << c.cap;
+    EXPECT_EQ(o.out, c.out) << c.cap;
+    EXPECT_EQ(o.out_cut, c.cut) << c.cap;
+    EXPECT_EQ(o.err, "x");
+  }
+}
+
 TEST_F(CommandRunner, NonZeroExitIsCompletedWithBothTexts) {
   tree_.script("three", "echo out; echo err >&2; exit 3");
   CommandOutcome o = run_command({"three"}, std::nullopt);
