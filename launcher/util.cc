@@ -46,6 +46,16 @@ int clear_directory(int fd, char* path, std::size_t len) {
   }
 }
 
+// Whether `path` still names the directory open at `fd`, not one put in its
+// place: below it, subdirectories are reached by name. ESTALE when not.
+bool names_open_dir(int fd, const char* path) {
+  struct stat open_dir, named;
+  if (fstat(fd, &open_dir) != 0 || lstat(path, &named) != 0) return false;
+  if (open_dir.st_dev == named.st_dev && open_dir.st_ino == named.st_ino) return true;
+  errno = ESTALE;
+  return false;
+}
+
 // Removes the tree at `root`, whose top directory is open at `root_fd` (read
 // from its start again at every visit) or, with -1, opened by name.
 int remove_below(int root_fd, const char* root) {
@@ -60,6 +70,8 @@ int remove_below(int root_fd, const char* root) {
   if (root_fd < 0) {
     if (unlink(path) == 0) return 0;
     if (errno != EISDIR) return -1;
+  } else if (!names_open_dir(root_fd, path)) {
+    return -1;
   }
 
   // Depth first: clear a directory of its files, descend into its first
@@ -88,16 +100,7 @@ int remove_below(int root_fd, const char* root) {
       len = std::strlen(path);
       continue;
     }
-    if (at_root && root_fd >= 0) {
-      // The name must still be this directory's, not one put in its place.
-      struct stat open_dir, named;
-      if (fstat(root_fd, &open_dir) != 0) return -1;
-      if (lstat(path, &named) != 0) return -1;
-      if (open_dir.st_dev != named.st_dev || open_dir.st_ino != named.st_ino) {
-        errno = ESTALE;
-        return -1;
-      }
-    }
+    if (at_root && root_fd >= 0 && !names_open_dir(root_fd, path)) return -1;
     if (rmdir(path) != 0) return -1;
     if (at_root) {
       errno = 0;

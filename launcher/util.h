@@ -7,8 +7,8 @@
 int remove_tree(const char* path);
 
 /// The same for the directory open at `dir_fd` (read-only, as created), named
-/// `path`: its entries are removed through the descriptor, so a directory
-/// holding only files goes without a descriptor to spare, and `path` itself
-/// only while it still names that directory. The descriptor stays open. Safe
-/// to call from a signal handler.
+/// `path`, while `path` still names that directory (else ESTALE, and nothing
+/// is removed): its entries are removed through the descriptor, so a
+/// directory holding only files goes without a descriptor to spare. The
+/// descriptor stays open. Safe to call from a signal handler.
 int remove_tree_at(int dir_fd, const char* path);
