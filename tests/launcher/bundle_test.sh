@@ -342,14 +342,17 @@ row_deleted_executable() {
   [ "$(line 1)" = "$work/gone (deleted)" ] || fail "ZARLO_PROG_PATH is '$(line 1)'"
 }
 
-# A noexec tmpfs over /tmp, an ordinary one over /var/tmp; TMPDIR unset.
-row_noexec_tmp_fallback() {
-  in_mounts "mount -t tmpfs -o noexec tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp" \
+# A tmpfs with the options $1 over /tmp, an ordinary one over /var/tmp; TMPDIR
+# unset: the bundle directory goes to /var/tmp.
+falls_back_to_var_tmp() {
+  in_mounts "mount -t tmpfs -o $1 tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp" \
     "trap 'ls -A /tmp /var/tmp >\"$work/left\"' EXIT" \
     -u TMPDIR -u XDG_RUNTIME_DIR "$bundle" env ZARLO_BUNDLE_DIR
   [[ $(line 1) =~ ^/var/tmp/zarlo-[A-Za-z0-9]{6}$ ]] || fail "bundle directory '$(line 1)' is not in /var/tmp"
   expect_nothing_left
 }
+
+row_noexec_tmp_fallback() { falls_back_to_var_tmp noexec; }
 
 row_noexec_everywhere() {
   mkdir "$work/xdg"
@@ -440,14 +443,8 @@ fd_limit_row() {
 }
 
 # /tmp that anyone may write to and that is not sticky: another user could put
-# a directory of their own in the bundle directory's place. /var/tmp is used.
-row_unsafe_tmp_fallback() {
-  in_mounts "mount -t tmpfs -o mode=0777 tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp" \
-    "trap 'ls -A /tmp /var/tmp >\"$work/left\"' EXIT" \
-    -u TMPDIR -u XDG_RUNTIME_DIR "$bundle" env ZARLO_BUNDLE_DIR
-  [[ $(line 1) =~ ^/var/tmp/zarlo-[A-Za-z0-9]{6}$ ]] || fail "bundle directory '$(line 1)' is not in /var/tmp"
-  expect_nothing_left
-}
+# a directory of their own in the bundle directory's place.
+row_unsafe_tmp_fallback() { falls_back_to_var_tmp mode=0777; }
 
 # SIGTERM after SIGTERM while the child catches the first and exits: the
 # launcher ends either way, and its clean-up is never cut short.
@@ -601,25 +598,24 @@ stopped_child)
 
 tmpdir_unsafe)
   # A TMPDIR where another user could rename the bundle directory and put one
-  # of their own in its place is refused; a sticky one will do.
+  # of their own in its place is refused, and nothing is made there; a sticky
+  # one will do.
+  refused_in() { # dir why
+    run TMPDIR="$1" -- exit 0
+    expect_outcome "exit 2"
+    [ "$(cat "$work/err")" = "$short: Failed to create temporary directory in $1: $1 $2" ] ||
+      fail "unexpected message: $(cat "$work/err")"
+    expect_empty_dir "$1"
+  }
   mkdir "$work/open" "$work/theirs"
   chmod 0777 "$work/open"
-  run TMPDIR="$work/open" -- exit 0
-  expect_outcome "exit 2"
-  [ "$(cat "$work/err")" = "$short: Failed to create temporary directory in $work/open: $work/open is writable by other users and not sticky" ] ||
-    fail "unexpected message"
-  expect_empty_dir "$work/open"
+  refused_in "$work/open" "is writable by other users and not sticky"
   chmod 1777 "$work/open"
   run TMPDIR="$work/open" -- exit 0
   expect_outcome "exit 0"
   if [ "$(id -u)" -eq 0 ]; then
     chown 65534 "$work/theirs"
-    chmod 0755 "$work/theirs"
-    run TMPDIR="$work/theirs" -- exit 0
-    expect_outcome "exit 2"
-    [ "$(cat "$work/err")" = "$short: Failed to create temporary directory in $work/theirs: $work/theirs belongs to another user" ] ||
-      fail "unexpected message"
-    expect_empty_dir "$work/theirs"
+    refused_in "$work/theirs" "belongs to another user"
   fi
   ;;
 
