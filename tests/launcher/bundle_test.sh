@@ -227,6 +227,9 @@ tmp=$work/tmp
 fault_table='
 damaged_block_header | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
 damaged_check        | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
+damaged_later_block  | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
+truncated_payload    | exit 2    | SHORT: xz_dec_run returned XZ_BUF_ERROR \(8\)
+truncated_index      | exit 2    | SHORT: xz_dec_run returned XZ_BUF_ERROR \(8\)
 disk_full            | exit 2    | SHORT: tar_extract_all\(\) failed: No space left on device
 file_size_limit      | exit 2    | SHORT: tar_extract_all\(\) failed: File too large
 tmpdir_too_long      | exit 2    | SHORT: Temporary directory path too long: 240 characters, at most 229 fit
@@ -298,6 +301,33 @@ row_damaged_check() {
   local index_size=$((($(u32le "$bundle" $((end - 8))) + 1) * 4))
   flip_byte $((end - 12 - index_size - 4))
   run TMPDIR="$tmp" -- exit 0
+}
+
+# A byte in the middle of the payload: data of a block that a worker decodes.
+row_damaged_later_block() {
+  read -r off size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  flip_byte $((off + size / 2))
+  run TMPDIR="$tmp" -- exit 0
+}
+
+# The payload section cut short: in the middle of a block, where the walk over
+# the block headers stops and the launcher decodes in its own thread, or in
+# the index, after every block was walked and handed to the workers.
+cut_payload() { # bytes to keep
+  read -r off size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  tail -c +$((off + 1)) "$bundle" | head -c "$1" >"$work/cut.xz"
+  builder_args
+  "$(arg_of --objcopy)" --update-section .zarlo.archive="$work/cut.xz" "$bundle" ||
+    fail "objcopy could not replace the payload"
+  run TMPDIR="$tmp" -- exit 0
+}
+row_truncated_payload() {
+  read -r _ size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  cut_payload $((size * 2 / 3))
+}
+row_truncated_index() {
+  read -r _ size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  cut_payload $((size - 16))
 }
 
 row_disk_full() {
