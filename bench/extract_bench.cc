@@ -5,7 +5,8 @@
 //
 // The payload is made from host files, as a bundle is: a program and the shared
 // libraries it loads, copied into a tar archive of about 10 MB and compressed
-// the way the bundle builder does.
+// the way the bundle builder does (blocks of 384 KiB, which the launcher decodes
+// on several CPUs at once; xz -T0 does the same, xz -T1 decodes in one thread).
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -155,8 +156,8 @@ int main() {
   std::string payload = work + "/payload.tar.xz";
   std::string launcher = work + "/launcher";
   if (!run(copy) || !run("cd " + stage + " && tar --format=gnu -cf ../payload.tar *") ||
-      !run("xz -z -k -c --check=crc32 -T1 " + std::string(kBranchFilter) +
-           " --lzma2=preset=6,dict=8MiB " + work + "/payload.tar > " + payload) ||
+      !run("xz -z -k -c --check=crc32 -T2 --block-size=393216 " + std::string(kBranchFilter) +
+           " --lzma2=preset=6,dict=384KiB " + work + "/payload.tar > " + payload) ||
       !run("objcopy --add-section .zarlo.archive=" + payload +
            " --set-section-flags .zarlo.archive=noload,readonly /bin/true " + launcher)) {
     std::fprintf(stderr, "extract_bench: building the payload failed\n");
@@ -171,10 +172,13 @@ int main() {
     extract_archive_from(launcher.c_str(), dir.c_str());
     return true;
   });
-  report("xz -dc payload >/dev/null", work,
-         [&](const std::string&) { return run("xz -dc " + payload + " >/dev/null"); });
-  report("xz -dc payload | tar -x", work,
-         [&](const std::string& dir) { return run("xz -dc " + payload + " | tar -x -C " + dir); });
+  report("xz -T1 -dc payload >/dev/null", work,
+         [&](const std::string&) { return run("xz -T1 -dc " + payload + " >/dev/null"); });
+  report("xz -T0 -dc payload >/dev/null", work,
+         [&](const std::string&) { return run("xz -T0 -dc " + payload + " >/dev/null"); });
+  report("xz -T0 -dc payload | tar -x", work, [&](const std::string& dir) {
+    return run("xz -T0 -dc " + payload + " | tar -x -C " + dir);
+  });
 
   remove_tree(work.c_str());
   return 0;

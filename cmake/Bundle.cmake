@@ -21,10 +21,14 @@ function(kavrel_carried_program target)
     INSTALL_RPATH ""
     LINK_DEPENDS $<TARGET_FILE:nssfix>)
   # The shim stands before the objects so it becomes the first DT_NEEDED entry;
-  # --no-as-needed keeps it although the program calls nothing in it.
+  # --no-as-needed keeps it although the program calls nothing in it. Every
+  # library after it is needed only when the program uses one of its symbols:
+  # the compiler driver adds libm for the C++ runtime, and a bundle carries what
+  # the program names.
   target_link_options(${target} PRIVATE
     -Wl,--no-as-needed
     $<TARGET_FILE:nssfix>
+    -Wl,--as-needed
     -Wl,--dynamic-linker=${KAVREL_INTERP_PLACEHOLDER}
     -Wl,--disable-new-dtags
     -Wl,-rpath,${KAVREL_RPATH_PLACEHOLDER}

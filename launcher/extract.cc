@@ -3,14 +3,22 @@
 // the read-only mapping into the tar module's buffers.
 //
 // Beyond liblzma's own checks the decoder admits only the stream subset the
-// bundle builder writes: check type none or CRC32, and in the first block the
+// bundle builder writes: check type none or CRC32, and in every block the
 // branch filter of the launcher's own architecture followed by LZMA2 with a
-// dictionary of at most 8 MiB. Other check types and
-// filter chains are refused with XZ_OPTIONS_ERROR, a larger dictionary with
-// XZ_MEMLIMIT_ERROR. The stream header and the first block header are
-// inspected before liblzma reads the block; later blocks (the builder writes
-// one) are bounded by liblzma's memory limit.
+// dictionary of at most 8 MiB. Other check types and filter chains are refused
+// with XZ_OPTIONS_ERROR, a larger dictionary with XZ_MEMLIMIT_ERROR. The block
+// headers are judged before anything is decoded, walking from one to the next
+// by the sizes they record.
+//
+// A stream whose blocks all record their sizes is decoded by liblzma's
+// multi-threaded decoder, one block per worker, when the process may use more
+// than one CPU; its output still comes in order. liblzma starts each worker
+// with every signal blocked, so signals reach only the thread that runs the
+// launcher's handlers. Any other stream, or a single CPU, is decoded here in
+// this thread, within the 8 MiB dictionary limit.
 #include "launcher/extract.h"
+
+#include <sched.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +34,15 @@ namespace {
 // size an .xz header can name after 8 MiB is 12 MiB, so 1 MiB of headroom keeps
 // 8 MiB in and everything larger out.
 constexpr std::uint64_t XZ_MEMLIMIT = XZ_DICT_MAX + (1u << 20);
+
+// The multi-threaded decoder holds a dictionary, a block's compressed input and
+// its decoded output per worker. Every block header has been judged by then
+// (dictionary at most 8 MiB), so this bounds only how many blocks are decoded
+// at once; beyond it the decoder uses fewer workers.
+constexpr std::uint64_t XZ_THREADS_MEMLIMIT = 64u << 20;
+
+// More workers than this add memory, not speed, for a payload of a few MB.
+constexpr unsigned XZ_MAX_THREADS = 8;
 
 // The branch filter of this architecture: the builder puts it before LZMA2,
 // and it is the one filter chain a payload may use.
@@ -111,41 +128,110 @@ void free_filters(lzma_filter* filters) {
   }
 }
 
-// Judges the first block header, which starts at the current input position
-// right after the stream header. XZ_OK when it is admitted or not yet complete
-// (a cut stream is then reported by the decoder itself).
-int inspect_first_block(const exctx* ctx, lzma_check check) {
-  if (ctx->in_pos >= ctx->in_size) return XZ_OK;
-  const std::uint8_t* header = ctx->in + ctx->in_pos;
-  if (header[0] == 0) return XZ_OK;  // index indicator: a stream without blocks
-  std::size_t header_size = lzma_block_header_size_decode(header[0]);
-  if (header_size > ctx->in_size - ctx->in_pos) return XZ_OK;
-
-  lzma_filter filters[LZMA_FILTERS_MAX + 1];
-  lzma_block block;
-  std::memset(&block, 0, sizeof(block));
-  block.version = 1;
-  block.header_size = static_cast<std::uint32_t>(header_size);
-  block.check = check;
-  block.filters = filters;
-  lzma_ret ret = lzma_block_header_decode(&block, nullptr, header);
-  if (ret != LZMA_OK) return xz_ret_from_lzma(ret);
-
-  int verdict = XZ_OK;
+// Judges a block header's filter chain: this architecture's branch filter,
+// then LZMA2 with a dictionary of at most 8 MiB.
+int judge_filters(const lzma_filter* filters) {
   if (filters[0].id != XZ_BRANCH_FILTER || filters[1].id != LZMA_FILTER_LZMA2 ||
       filters[2].id != LZMA_VLI_UNKNOWN) {
-    verdict = XZ_OPTIONS_ERROR;
-  } else {
-    std::uint32_t dict = static_cast<const lzma_options_lzma*>(filters[1].options)->dict_size;
-    // Property 40 (a 4 GiB - 1 dictionary) is beyond the admitted properties 0..39.
-    if (dict == UINT32_MAX) {
-      verdict = XZ_OPTIONS_ERROR;
-    } else if (dict > XZ_DICT_MAX) {
-      verdict = XZ_MEMLIMIT_ERROR;
+    return XZ_OPTIONS_ERROR;
+  }
+  std::uint32_t dict = static_cast<const lzma_options_lzma*>(filters[1].options)->dict_size;
+  // Property 40 (a 4 GiB - 1 dictionary) is beyond the admitted properties 0..39.
+  if (dict == UINT32_MAX) return XZ_OPTIONS_ERROR;
+  if (dict > XZ_DICT_MAX) return XZ_MEMLIMIT_ERROR;
+  return XZ_OK;
+}
+
+// What walking the block headers found out.
+struct stream_walk {
+  int verdict;         // XZ_OK, or the outcome that refuses the stream
+  std::size_t blocks;  // block headers judged
+  bool complete;       // every block recorded its sizes and the index was reached
+};
+
+// Walks the stream header and the block headers, from each to the next by the
+// sizes it records, and judges each. Where the walk cannot go on (a stream or
+// block header that is damaged, cut short or records no sizes) it stops with
+// what it has, and the decoder reports the fault when it gets there.
+stream_walk walk_stream(const std::uint8_t* in, std::size_t size) {
+  stream_walk walk{XZ_OK, 0, false};
+  lzma_stream_flags flags;
+  if (size < LZMA_STREAM_HEADER_SIZE || lzma_stream_header_decode(&flags, in) != LZMA_OK) {
+    return walk;
+  }
+  if (flags.check != LZMA_CHECK_NONE && flags.check != LZMA_CHECK_CRC32) {
+    walk.verdict = XZ_OPTIONS_ERROR;
+    return walk;
+  }
+  std::size_t pos = LZMA_STREAM_HEADER_SIZE;
+  while (pos < size) {
+    if (in[pos] == 0) {  // the index indicator: no more blocks
+      walk.complete = walk.blocks > 0;
+      return walk;
+    }
+    const std::size_t header_size = lzma_block_header_size_decode(in[pos]);
+    if (header_size > size - pos) return walk;
+
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block;
+    std::memset(&block, 0, sizeof(block));
+    block.version = 1;
+    block.header_size = static_cast<std::uint32_t>(header_size);
+    block.check = flags.check;
+    block.filters = filters;
+    lzma_ret ret = lzma_block_header_decode(&block, nullptr, in + pos);
+    if (ret != LZMA_OK) {
+      walk.verdict = xz_ret_from_lzma(ret);
+      return walk;
+    }
+    walk.verdict = judge_filters(filters);
+    free_filters(filters);
+    if (walk.verdict != XZ_OK) return walk;
+    ++walk.blocks;
+
+    if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN) {
+      return walk;
+    }
+    const lzma_vli total = lzma_block_total_size(&block);
+    if (total == 0 || total > size - pos) return walk;
+    pos += static_cast<std::size_t>(total);
+  }
+  return walk;
+}
+
+// The CPUs this process may run on; 1 when that cannot be told.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+// Starts the decoder for the stream the walk judged: with a worker per block,
+// up to the CPUs and the cap, when there are blocks to share out; otherwise in
+// this thread. False when liblzma refuses.
+bool start_decoder(exctx* ctx, lzma_stream* strm, const stream_walk& walk) {
+  unsigned threads = 1;
+  if (walk.verdict == XZ_OK && walk.complete) {
+    threads = usable_cpus();
+    if (threads > XZ_MAX_THREADS) threads = XZ_MAX_THREADS;
+    if (threads > walk.blocks) threads = static_cast<unsigned>(walk.blocks);
+  }
+  if (threads >= 2) {
+    lzma_mt mt;
+    std::memset(&mt, 0, sizeof mt);
+    mt.threads = threads;
+    mt.timeout = 0;  // wait for the workers as long as they take
+    mt.memlimit_threading = XZ_THREADS_MEMLIMIT;
+    mt.memlimit_stop = XZ_THREADS_MEMLIMIT;
+    if (lzma_stream_decoder_mt(strm, &mt) == LZMA_OK) {
+      ctx->xz_threads = threads;
+      return true;
     }
   }
-  free_filters(filters);
-  return verdict;
+  ctx->xz_threads = 0;
+  return lzma_stream_decoder(strm, XZ_MEMLIMIT, 0) == LZMA_OK;
 }
 
 // Runs the decoder once over the rest of the input into the rest of the output.
@@ -179,15 +265,17 @@ exctx* exctx_new(const void* data, std::size_t size) {
   ctx->out_pos = 0;
   ctx->out_size = 0;
   ctx->xz = nullptr;
-  ctx->xz_checked = false;
+  ctx->xz_verdict = XZ_OK;
+  ctx->xz_threads = 0;
 
   if (compressed) {
+    const stream_walk walk = walk_stream(in, size);
+    // A refused stream is reported by its first read, as a decoder failure is.
+    ctx->xz_verdict = walk.verdict;
     auto* strm = static_cast<lzma_stream*>(std::malloc(sizeof(lzma_stream)));
     if (strm == nullptr) error(2, 0, "Failed to initialize xz decoder");
     *strm = LZMA_STREAM_INIT;
-    // LZMA_TELL_ANY_CHECK stops the decoder right after the stream header, which
-    // is where the check type and the first block header are judged.
-    if (lzma_stream_decoder(strm, XZ_MEMLIMIT, LZMA_TELL_ANY_CHECK) != LZMA_OK) {
+    if (!start_decoder(ctx, strm, walk)) {
       std::free(strm);
       error(2, 0, "Failed to initialize xz decoder");
     }
@@ -207,24 +295,12 @@ ssize_t mem_read(void* handle, void* buf, std::size_t len) {
 
 ssize_t xz_read(void* handle, void* buf, std::size_t len) {
   auto* ctx = static_cast<exctx*>(handle);
+  if (len > 0 && ctx->xz_verdict != XZ_OK) xz_fail(ctx->xz_verdict);
   ctx->out = static_cast<std::uint8_t*>(buf);
   ctx->out_pos = 0;
   ctx->out_size = len;
   while (ctx->out_pos < len) {
-    lzma_ret ret = run_decoder(ctx);
-    if (ret == LZMA_GET_CHECK) {
-      lzma_check check = lzma_get_check(ctx->xz);
-      int verdict = XZ_OK;
-      if (check != LZMA_CHECK_NONE && check != LZMA_CHECK_CRC32) {
-        verdict = XZ_OPTIONS_ERROR;
-      } else if (!ctx->xz_checked) {
-        verdict = inspect_first_block(ctx, check);
-      }
-      ctx->xz_checked = true;
-      if (verdict != XZ_OK) xz_fail(verdict);
-      continue;
-    }
-    int outcome = xz_ret_from_lzma(ret);
+    int outcome = xz_ret_from_lzma(run_decoder(ctx));
     if (outcome == XZ_OK) continue;
     if (outcome == XZ_STREAM_END) return 0;
     xz_fail(outcome);

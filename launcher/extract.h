@@ -29,13 +29,15 @@ struct exctx {
   std::uint8_t* out;
   std::size_t out_pos;
   std::size_t out_size;
-  lzma_stream* xz;  // null for a plain payload
-  bool xz_checked;  // stream check and first block header inspected
+  lzma_stream* xz;      // null for a plain payload
+  int xz_verdict;       // XZ_OK, or why the block headers refuse the stream
+  unsigned xz_threads;  // workers decoding blocks at once; 0 when decoded in this thread
 };
 
 /// Creates the context over `size` bytes at `data` (not copied; they must
 /// outlive it): xz_read with a fresh decoder when they open with HEADER_MAGIC,
-/// mem_read otherwise. Fatal on failure.
+/// mem_read otherwise. The stream's block headers are judged here and a refusal
+/// is reported by the first xz_read. Fatal on failure.
 exctx* exctx_new(const void* data, std::size_t size);
 
 /// Copies up to `len` bytes of the plain payload; 0 at its end.

@@ -3,14 +3,26 @@
 // libraries, runs it as its only child with the same arguments, forwards the
 // signals that end a terminal session to it, removes the directory afterwards
 // and ends the way the child ended: with its exit code, or by the signal that
-// killed it. A start that fails or is interrupted removes the directory too.
+// killed it. A start that fails or is interrupted removes the directory too,
+// and a clean-up process removes it when the launcher itself is killed.
+//
+// Signal masks, in order: prepare_signals() empties the mask; the handled
+// signals (kForwarded less those inherited as ignored) are blocked while the
+// bundle directory and the child are put on record and from the child's end to
+// the launcher's; they are unblocked while unpacking and while the child runs.
+// The clean-up process and the decoder's workers run with every signal blocked.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,17 +32,26 @@
 #include "launcher/mmap.h"
 #include "launcher/util.h"
 
+namespace {
+
 /// The bundle directory as created; null before it exists and after removal.
 char* m_bundle_dir = nullptr;
+
+/// The bundle directory's descriptor, kept from its creation so that it can be
+/// removed with no descriptor to spare; -1 when there is none.
+int m_bundle_fd = -1;
 
 /// Process id of the running child, 0 when there is none. Read by sig_handler.
 volatile sig_atomic_t child_pid = 0;
 
-namespace {
+/// The clean-up process, 0 when there is none.
+pid_t g_reaper = 0;
 
 // The signals that end a terminal session or a job: forwarded to the child
-// while it runs, and the end of an interrupted start before that.
-constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// while it runs, and the end of an interrupted start before that. Their order
+// is also the preference for the signal that tells the child its launcher is
+// gone.
+constexpr int kForwarded[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // Those of kForwarded that the launcher handles: a signal it inherited as
 // ignored (nohup, a background job) stays ignored, for the child too.
@@ -49,11 +70,14 @@ const char* g_tmp_base = nullptr;
 // The template's length with its "/": "/zarlo-XXXXXX".
 constexpr size_t kTemplateLength = 13;
 
+// The clean-up process's name in ps, and what it waits for: the signal the
+// kernel sends it when the launcher ends, however it ends.
+constexpr char kReaperName[] = "zarlo-cleanup";
+constexpr int kReaperWake = SIGUSR1;
+
 void block_handled(sigset_t* old) { sigprocmask(SIG_BLOCK, &g_handled, old); }
 
 void restore_mask(const sigset_t* old) { sigprocmask(SIG_SETMASK, old, nullptr); }
-
-}  // namespace
 
 /// "<a>/<b>" in a new allocation owned by the caller.
 char* path_join(const char* a, const char* b) {
@@ -73,11 +97,16 @@ void zarlo_setenv(const char* name, const char* value) {
   }
 }
 
+/// Removes the bundle directory through its descriptor. Async-signal-safe.
+int remove_bundle_tree() {
+  return m_bundle_fd >= 0 ? remove_tree_at(m_bundle_fd, m_bundle_dir) : remove_tree(m_bundle_dir);
+}
+
 /// With a child running, passes the signal on to it; errno is kept so that the
-/// interrupted waitpid still reports EINTR. Before there is a child the start
+/// interrupted wait still reports EINTR. Before there is a child the start
 /// is interrupted: the bundle directory goes, and the launcher dies of the
 /// signal. Only async-signal-safe calls: kill, the allocation-free
-/// remove_tree, sigaction, sigprocmask, raise.
+/// remove_tree_at, sigaction, sigprocmask, raise.
 void sig_handler(int sig) {
   const int saved = errno;
   const pid_t pid = static_cast<pid_t>(child_pid);
@@ -86,7 +115,7 @@ void sig_handler(int sig) {
     errno = saved;
     return;
   }
-  if (m_bundle_dir != nullptr && !g_keep_temps) remove_tree(m_bundle_dir);
+  if (m_bundle_dir != nullptr && !g_keep_temps) remove_bundle_tree();
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -100,7 +129,7 @@ void sig_handler(int sig) {
 }
 
 /// Sets the action for `sig`: sig_handler, which runs with all handled
-/// signals blocked and without restarting interrupted calls, so that waitpid
+/// signals blocked and without restarting interrupted calls, so that the wait
 /// sees EINTR; or SIG_DFL to restore the default action.
 void set_sig_handler(int sig, void (*handler)(int)) {
   struct sigaction action;
@@ -116,8 +145,6 @@ void set_sig_handler(int sig, void (*handler)(int)) {
   }
 }
 
-namespace {
-
 /// Sets `action` for every handled signal.
 void set_handled(void (*action)(int)) {
   for (int sig : kForwarded) {
@@ -127,13 +154,19 @@ void set_handled(void (*action)(int)) {
 
 /// Removes the bundle directory, unless ZARLO_KEEP_TEMPS asks to keep it, with
 /// the handled signals blocked so that the handler never sees it half removed
-/// or released. They stay blocked: the caller ends the launcher next.
+/// or released. They stay blocked: the caller ends the launcher next. The
+/// clean-up process is then not needed any more.
 void remove_bundle_dir() {
   block_handled(nullptr);
   if (m_bundle_dir == nullptr || g_keep_temps) return;
-  if (remove_tree(m_bundle_dir) < 0) {
+  if (remove_bundle_tree() < 0) {
     fprintf(stderr, "zarlo: Failed to cleanup %s: %s\n", m_bundle_dir, strerror(errno));
   }
+  // Not yet reaped, so the pid is still this child's.
+  if (g_reaper > 0) kill(g_reaper, SIGKILL);
+  g_reaper = 0;
+  if (m_bundle_fd >= 0) close(m_bundle_fd);
+  m_bundle_fd = -1;
   free(m_bundle_dir);
   m_bundle_dir = nullptr;
 }
@@ -165,6 +198,40 @@ void prepare_signals() {
   set_handled(sig_handler);
 }
 
+// ---- the bundle directory ---------------------------------------------------
+
+/// Why another user could rename the bundle directory made in `base`, or a
+/// directory above it, and put one of their own in its place before the
+/// program runs from it; null when no one but this user and root can. Every
+/// directory of the resolved path must belong to one of the two and, when
+/// others may write to it, be sticky. A base that cannot be resolved is left
+/// to mkdtemp to report.
+const char* swap_risk(const char* base) {
+  static char why[PATH_MAX + 64];
+  char* real = realpath(base, nullptr);
+  if (real == nullptr) return nullptr;
+  const uid_t self = geteuid();
+  const char* risk = nullptr;
+  for (size_t len = strlen(real); risk == nullptr;) {
+    struct stat st;
+    if (stat(real, &st) == 0) {
+      if (st.st_uid != self && st.st_uid != 0) {
+        snprintf(why, sizeof why, "%s belongs to another user", real);
+        risk = why;
+      } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        snprintf(why, sizeof why, "%s is writable by other users and not sticky", real);
+        risk = why;
+      }
+    }
+    if (len <= 1) break;
+    while (len > 1 && real[len - 1] != '/') --len;  // to the parent: "/a/b" -> "/a"
+    if (len > 1) --len;
+    real[len] = '\0';
+  }
+  free(real);
+  return risk;
+}
+
 /// The new bundle directory in `base`, or null with errno set.
 char* make_dir_in(const char* base) {
   char* dir = path_join(base, "zarlo-XXXXXX");
@@ -181,13 +248,17 @@ bool on_noexec_mount(const char* dir) {
 }
 
 /// Creates the bundle directory in TMPDIR when it is set. Otherwise in /tmp,
-/// and when /tmp is mounted noexec, where nothing unpacked could run, in the
-/// first of /var/tmp, /dev/shm and $XDG_RUNTIME_DIR that can be made and is
-/// not; a failure names every place tried and why it would not do.
+/// and when /tmp is mounted noexec (where nothing unpacked could run) or open
+/// to a swap by other users, in the first of /var/tmp, /dev/shm and
+/// $XDG_RUNTIME_DIR that can be made and will do; a failure names every place
+/// tried and why it would not do.
 char* make_bundle_dir() {
   const char* tmpdir = getenv("TMPDIR");
   if (tmpdir != nullptr) {
     g_tmp_base = tmpdir;
+    if (const char* risk = swap_risk(tmpdir)) {
+      error(2, 0, "Failed to create temporary directory in %s: %s", tmpdir, risk);
+    }
     char* dir = make_dir_in(tmpdir);
     if (dir == nullptr) error(2, errno, "Failed to create temporary directory in %s", tmpdir);
     return dir;
@@ -200,19 +271,22 @@ char* make_bundle_dir() {
   for (const char* base : candidates) {
     if (base == nullptr) continue;
     g_tmp_base = base;
-    char* dir = make_dir_in(base);
-    const char* why = "mounted noexec";
-    if (dir == nullptr) {
-      // /tmp itself is the place of choice: failing to make a directory
-      // there is fatal as it always was.
-      if (base == candidates[0])
-        error(2, errno, "Failed to create temporary directory in %s", base);
-      why = strerror(errno);
-    } else if (!on_noexec_mount(dir)) {
-      return dir;
-    } else {
-      rmdir(dir);
-      free(dir);
+    const char* why = swap_risk(base);
+    if (why == nullptr) {
+      char* dir = make_dir_in(base);
+      if (dir == nullptr) {
+        // /tmp itself is the place of choice: failing to make a directory
+        // there is fatal as it always was.
+        if (base == candidates[0])
+          error(2, errno, "Failed to create temporary directory in %s", base);
+        why = strerror(errno);
+      } else if (!on_noexec_mount(dir)) {
+        return dir;
+      } else {
+        why = "mounted noexec";
+        rmdir(dir);
+        free(dir);
+      }
     }
     int n =
         snprintf(tried + used, sizeof tried - used, "%s%s (%s)", used == 0 ? "" : ", ", base, why);
@@ -223,6 +297,86 @@ char* make_bundle_dir() {
   error(2, 0, "Failed to create temporary directory in %s", tried);
   return nullptr;
 }
+
+/// Closes every descriptor but standard error and `keep`.
+void close_all_but(int keep) {
+  for (int fd = STDIN_FILENO; fd < STDERR_FILENO; ++fd) {
+    if (fd != keep) close(fd);
+  }
+  const int from = STDERR_FILENO + 1;
+  bool closed = false;
+#ifdef SYS_close_range
+  if (keep < from) {
+    closed = syscall(SYS_close_range, from, ~0U, 0) == 0;
+  } else {
+    closed = (keep == from || syscall(SYS_close_range, from, keep - 1, 0) == 0) &&
+             syscall(SYS_close_range, keep + 1, ~0U, 0) == 0;
+  }
+#endif
+  if (!closed) {
+    struct rlimit lim;
+    const int top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536
+                        ? static_cast<int>(lim.rlim_cur)
+                        : 65536;
+    for (int fd = from; fd < top; ++fd) {
+      if (fd != keep) close(fd);
+    }
+  }
+}
+
+/// The clean-up process: it waits, with every signal blocked, for the kernel
+/// to tell it that the launcher has ended, and then removes the bundle
+/// directory unless the launcher did (a removed directory has no links left).
+/// A session of its own keeps terminal signals and job control away from it;
+/// it keeps only standard error, for its one message, and the directory's
+/// descriptor.
+[[noreturn]] void reap_when_gone(pid_t launcher) {
+  error_set_exit_hook(nullptr);
+  setsid();
+  prctl(PR_SET_NAME, kReaperName, 0, 0, 0);
+  prctl(PR_SET_PDEATHSIG, kReaperWake, 0, 0, 0);
+  close_all_but(m_bundle_fd);
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, kReaperWake);
+  while (getppid() == launcher) sigwaitinfo(&wake, nullptr);
+  struct stat st;
+  if (fstat(m_bundle_fd, &st) == 0 && st.st_nlink > 0 && remove_bundle_tree() < 0) {
+    fprintf(stderr, "zarlo: Failed to cleanup %s: %s\n", m_bundle_dir, strerror(errno));
+  }
+  _exit(0);
+}
+
+/// Starts the clean-up process, before anything is unpacked. Without it, a
+/// killed launcher would leave the bundle directory for good.
+void start_reaper() {
+  if (g_keep_temps) return;
+  const pid_t launcher = getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) reap_when_gone(launcher);
+  const int saved = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) error(2, saved, "Failed to fork clean-up process");
+  g_reaper = pid;
+}
+
+/// Creates the bundle directory, opens it and starts the clean-up process,
+/// with the handled signals blocked until all three are on record, so a signal
+/// never leaves a directory behind that the handler does not know of.
+void prepare_bundle_dir() {
+  sigset_t mask;
+  block_handled(&mask);
+  m_bundle_dir = make_bundle_dir();
+  m_bundle_fd = open(m_bundle_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (m_bundle_fd < 0) error(2, errno, "Failed to open temporary directory %s", m_bundle_dir);
+  start_reaper();
+  restore_mask(&mask);
+}
+
+// ---- the program --------------------------------------------------------------
 
 /// Writes the bundle directory into the unpacked program's interpreter and
 /// library search path placeholders. A bundle directory that fits neither is
@@ -276,13 +430,30 @@ char** child_arguments(const char* program_path, int argc, char** argv) {
   return args;
 }
 
+/// The signal that tells the child its launcher has ended: the first of
+/// kForwarded that the launcher handles, so that the program ends as if
+/// interrupted; 0 when it inherited them all as ignored.
+int parent_death_signal() {
+  for (int sig : kForwarded) {
+    if (sigismember(&g_handled, sig) == 1) return sig;
+  }
+  return 0;
+}
+
 /// Starts the program with the dispositions the launcher inherited (the
 /// handled signals back at their default action, SIGXFSZ as it came) and
-/// nothing blocked; a signal that arrived since fork then acts at once.
-[[noreturn]] void run_child(const char* program_path, char** args) {
+/// nothing blocked; a signal that arrived since fork then acts at once. Called
+/// with the handled signals blocked.
+[[noreturn]] void run_child(const char* program_path, char** args, pid_t launcher) {
   error_set_exit_hook(nullptr);  // the launcher cleans up, not its child
   set_handled(SIG_DFL);
   sigaction(SIGXFSZ, &g_inherited_xfsz, nullptr);
+  // The program hears of its launcher's end at once, even of a SIGKILL; one
+  // that came before this was set shows in the parent having changed.
+  if (const int death = parent_death_signal()) {
+    prctl(PR_SET_PDEATHSIG, death, 0, 0, 0);
+    if (getppid() != launcher) raise(death);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -291,14 +462,82 @@ char** child_arguments(const char* program_path, int argc, char** argv) {
   _exit(3);
 }
 
+/// The child stopped: the launcher stops too, by the same signal where its
+/// action is the default one (else by SIGSTOP), so that a shell waiting for
+/// the launcher shows the job as stopped. Once continued it continues the
+/// child, which a SIGCONT sent to the launcher alone would not reach.
+void stop_with_child(int sig, pid_t pid) {
+  struct sigaction current;
+  const bool stops =
+      sig == SIGSTOP || (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL);
+  raise(stops ? sig : SIGSTOP);
+  kill(pid, SIGCONT);
+}
+
+/// Waits for the child to end and returns its wait status, mirroring its stops
+/// meanwhile. The end is seen before the child is reaped, so that until
+/// child_pid is cleared (with the handled signals blocked, as they stay) a
+/// forwarded signal can reach no other process that has its pid.
 int wait_for_child() {
-  int wstatus = 0;
-  while (waitpid(static_cast<pid_t>(child_pid), &wstatus, 0) < 0) {
-    if (errno != EINTR) {
-      error(2, errno, "Failed to wait for child process %d", static_cast<int>(child_pid));
+  const pid_t pid = static_cast<pid_t>(child_pid);
+  for (;;) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      error(2, errno, "Failed to wait for child process %d", static_cast<int>(pid));
     }
+    if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+      // Taken off the record, which also tells whether it is still stopped:
+      // a SIGCONT to the whole job may have continued it already.
+      siginfo_t stop;
+      memset(&stop, 0, sizeof stop);
+      int got;
+      while ((got = waitid(P_PID, static_cast<id_t>(pid), &stop, WSTOPPED | WNOHANG)) != 0 &&
+             errno == EINTR) {
+      }
+      if (got == 0 && stop.si_pid == pid && stop.si_code == CLD_STOPPED) {
+        stop_with_child(stop.si_status, pid);
+      }
+      continue;
+    }
+    block_handled(nullptr);
+    child_pid = 0;
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+      if (errno != EINTR) error(2, errno, "Failed to wait for child process %d", pid);
+    }
+    return wstatus;
   }
-  return wstatus;
+}
+
+/// Ends the launcher as the child ended: with its exit code, or by its signal,
+/// whatever that signal's action was here (a file-size limit's SIGXFSZ, which
+/// the launcher ignores, or one inherited as ignored): the default action,
+/// unblocked, and if the launcher is still alive after all, 128 + the signal.
+int end_like_child(int wstatus, const sigset_t* mask) {
+  if (WIFEXITED(wstatus)) {
+    restore_mask(mask);
+    return WEXITSTATUS(wstatus);
+  }
+  if (WIFSIGNALED(wstatus)) {
+    const int sig = WTERMSIG(wstatus);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(sig, &action, nullptr);
+    fflush(nullptr);
+    raise(sig);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    restore_mask(mask);
+    return 128 + sig;
+  }
+  restore_mask(mask);
+  error(2, 0, "Child exited for unknown reason! (wstatus == %d)", wstatus);
+  return 2;
 }
 
 }  // namespace
@@ -317,13 +556,7 @@ int main(int argc, char** argv) {
   g_keep_temps = getenv("ZARLO_KEEP_TEMPS") != nullptr;
   error_set_exit_hook(on_fatal);
   prepare_signals();
-
-  // Blocked until the directory is on record, so a signal never leaves one
-  // behind that the handler does not know of.
-  sigset_t mask;
-  block_handled(&mask);
-  m_bundle_dir = make_bundle_dir();
-  restore_mask(&mask);
+  prepare_bundle_dir();
 
   extract_archive(m_bundle_dir);
 
@@ -347,37 +580,27 @@ int main(int argc, char** argv) {
 
   // Blocked across fork: a signal in between waits until the child is on
   // record and then goes to it, and the child resets its dispositions first.
+  sigset_t mask;
   block_handled(&mask);
+  const pid_t launcher = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     error(2, errno, "Failed to fork child process");
   }
   if (pid == 0) {
-    run_child(program_path, args);
+    run_child(program_path, args, launcher);
   }
   child_pid = pid;
   restore_mask(&mask);
 
   const int wstatus = wait_for_child();
   // From here to the end the handled signals wait: the default actions are
-  // back before child_pid is cleared, and one that arrives during the clean-up
-  // acts once the directory is gone.
-  block_handled(nullptr);
+  // back before anything else, and one that arrives during the clean-up acts
+  // once the directory is gone.
   set_handled(SIG_DFL);
-  child_pid = 0;
   free(program_path);
   free(args);
 
   remove_bundle_dir();
-
-  if (WIFEXITED(wstatus)) {
-    restore_mask(&mask);
-    return WEXITSTATUS(wstatus);
-  }
-  if (WIFSIGNALED(wstatus)) {
-    raise(WTERMSIG(wstatus));
-  }
-  restore_mask(&mask);
-  error(2, 0, "Child exited for unknown reason! (wstatus == %d)", wstatus);
-  return 2;
+  return end_like_child(wstatus, &mask);
 }

@@ -31,6 +31,10 @@ mapped_file* mmap_file(const char* path, bool readonly) {
   void* map = mmap(nullptr, file->size, prot, MAP_SHARED, file->fd, 0);
   if (map == MAP_FAILED) error(2, errno, "Failed to mmap %s", path);
   file->map = map;
+  // The mapping holds the file: the descriptor is not needed any more, and the
+  // unpacking that follows may need every one there is.
+  close(file->fd);
+  file->fd = -1;
   return file;
 }
 

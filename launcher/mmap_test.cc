@@ -19,7 +19,7 @@ TEST(Mmap, ReadOnlyMapsWholeFile) {
   zarlo_test::write_file(dir / "f", std::string("hello, mapping"));
   mapped_file* file = mmap_file((dir / "f").c_str(), true);
   ASSERT_NE(file->map, nullptr);
-  EXPECT_GE(file->fd, 0);
+  EXPECT_EQ(file->fd, -1);  // closed once mapped
   EXPECT_EQ(file->size, 14u);
   EXPECT_EQ(std::memcmp(file->map, "hello, mapping", 14), 0);
   unmap_file(file);

@@ -34,8 +34,20 @@ inline const std::string kBranchFilter = "--arm64";
 inline const std::string kOtherBranchFilter = "--x86";
 #endif
 
-/// The options the bundle builder compresses with.
-inline const std::string kDeliveredOptions =
+/// The options the bundle builder compresses with, but for the block size
+/// (KiB) that test data needs to span several blocks.
+inline std::string delivered_options(int block_kib) {
+  const std::string block = std::to_string(block_kib * 1024);
+  return "--check=crc32 -T2 --block-size=" + block + " " + kBranchFilter +
+         " --lzma2=preset=6,dict=" + block;
+}
+
+/// The bundle builder's options.
+inline const std::string kDeliveredOptions = delivered_options(384);
+
+/// One block and no sizes in its header, as the builder once wrote it: decoded
+/// in one thread.
+inline const std::string kOneBlockOptions =
     "--check=crc32 -T1 " + kBranchFilter + " --lzma2=preset=6,dict=8MiB";
 
 /// A fresh directory under TMPDIR (or /tmp), removed with everything below it.

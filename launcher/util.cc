@@ -1,10 +1,13 @@
 // Removal of the bundle directory, at the end of a run and from the signal
 // handler that ends an interrupted start: it allocates nothing, keeps one
-// directory open at a time and makes only async-signal-safe calls.
+// directory open at a time and makes only async-signal-safe calls. With the
+// bundle directory's own descriptor, its top level needs none at all, which is
+// what a start that ran out of descriptors has left.
 #include "launcher/util.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,9 +46,19 @@ int clear_directory(int fd, char* path, std::size_t len) {
   }
 }
 
-}  // namespace
+// Whether `path` still names the directory open at `fd`, not one put in its
+// place: below it, subdirectories are reached by name. ESTALE when not.
+bool names_open_dir(int fd, const char* path) {
+  struct stat open_dir, named;
+  if (fstat(fd, &open_dir) != 0 || lstat(path, &named) != 0) return false;
+  if (open_dir.st_dev == named.st_dev && open_dir.st_ino == named.st_ino) return true;
+  errno = ESTALE;
+  return false;
+}
 
-int remove_tree(const char* root) {
+// Removes the tree at `root`, whose top directory is open at `root_fd` (read
+// from its start again at every visit) or, with -1, opened by name.
+int remove_below(int root_fd, const char* root) {
   errno = 0;
   char path[kPathMax];
   std::size_t root_len = std::strlen(root);
@@ -54,27 +67,42 @@ int remove_tree(const char* root) {
     return -1;
   }
   std::memcpy(path, root, root_len + 1);
-  if (unlink(path) == 0) return 0;
-  if (errno != EISDIR) return -1;
+  if (root_fd < 0) {
+    if (unlink(path) == 0) return 0;
+    if (errno != EISDIR) return -1;
+  } else if (!names_open_dir(root_fd, path)) {
+    return -1;
+  }
 
   // Depth first: clear a directory of its files, descend into its first
   // subdirectory, and remove a directory once it is empty, then go on with
   // its parent, which is read again from its start.
   std::size_t len = root_len;
   for (;;) {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    const bool at_root = len == root_len;
+    int fd = root_fd;
+    if (at_root && fd >= 0) {
+      if (lseek(fd, 0, SEEK_SET) < 0) return -1;
+    } else {
+      fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      // No descriptor to spare: an empty directory still goes.
+      if (at_root && (errno == EMFILE || errno == ENFILE) && rmdir(path) == 0) return 0;
+      return -1;
+    }
     int found = clear_directory(fd, path, len);
     int saved = errno;
-    close(fd);
+    if (fd != root_fd) close(fd);
     errno = saved;
     if (found < 0) return -1;
     if (found == 1) {
       len = std::strlen(path);
       continue;
     }
+    if (at_root && root_fd >= 0 && !names_open_dir(root_fd, path)) return -1;
     if (rmdir(path) != 0) return -1;
-    if (len == root_len) {
+    if (at_root) {
       errno = 0;
       return 0;
     }
@@ -82,3 +110,9 @@ int remove_tree(const char* root) {
     path[--len] = '\0';
   }
 }
+
+}  // namespace
+
+int remove_tree(const char* root) { return remove_below(-1, root); }
+
+int remove_tree_at(int dir_fd, const char* root) { return remove_below(dir_fd, root); }

@@ -1,6 +1,8 @@
 #include "launcher/util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,72 @@ TEST(RemoveTree, StopsAtEntryThatCannotBeRemoved) {
   EXPECT_LT(removed->result, 0);
   EXPECT_EQ(removed->error, EACCES);
   chmod((root + "/locked").c_str(), 0700);
+}
+
+// Takes every descriptor there is to take, as a launcher under `ulimit -n 4`
+// has none left once its directory is open.
+void exhaust_descriptors() {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = 64;
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(90);
+  while (dup(STDERR_FILENO) >= 0) {
+  }
+  if (errno != EMFILE) _exit(91);
+}
+
+TEST(RemoveTreeAt, NeedsNoDescriptorForFilesOrAnEmptyDirectory) {
+  TempDir dir;
+  std::string root = dir / "bundle";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  for (const char* name : {"a", "b", "c"}) zarlo_test::write_file(root + "/" + name, "x");
+  ASSERT_EQ(symlink("a", (root + "/link").c_str()), 0);
+  std::string empty = dir / "empty";
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  EXPECT_EXIT(
+      {
+        int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) _exit(92);
+        exhaust_descriptors();
+        if (remove_tree_at(fd, root.c_str()) != 0) _exit(93);
+        if (remove_tree(empty.c_str()) != 0) _exit(94);  // rmdir without opening it
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(exists(root));
+  EXPECT_FALSE(exists(empty));
+}
+
+TEST(RemoveTreeAt, LeavesADirectoryPutInItsPlace) {
+  TempDir dir;
+  std::string root = dir / "bundle";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  zarlo_test::write_file(root + "/ours", "x");
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+  zarlo_test::write_file(root + "/sub/inner", "x");
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Ours is moved away, and another takes its name.
+  ASSERT_EQ(rename(root.c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  zarlo_test::write_file(root + "/theirs", "x");
+
+  // Neither is touched: below the top, entries are reached by name.
+  errno = 0;
+  EXPECT_LT(remove_tree_at(fd, root.c_str()), 0);
+  EXPECT_EQ(errno, ESTALE);
+  EXPECT_TRUE(exists(root + "/theirs"));
+  EXPECT_TRUE(exists(dir / "moved/sub/inner"));
+  close(fd);
+
+  // Untouched, the same directory goes with its subdirectories.
+  fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+  zarlo_test::write_file(root + "/sub/inner", "x");
+  EXPECT_EQ(remove_tree_at(fd, root.c_str()), 0);
+  EXPECT_FALSE(exists(root));
+  close(fd);
 }
 
 }  // namespace

@@ -471,6 +471,42 @@ WAYS
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;
+  launcher-killed)
+    # The single executable's own process (the pid a user or a supervisor
+    # sees) killed while the program holds the machine permissive: the program
+    # hears of it at once and ends as if interrupted, restoring first, and a
+    # few seconds later neither a process of the run nor a bundle directory is
+    # left.
+    if ! readelf -SW "$binary" 2>/dev/null | grep -q '[.]zarlo[.]archive'; then
+      echo "SKIP: $binary is not a single executable"
+      exit 77
+    fi
+    mkdir "$work/tmp"
+    export KAVREL_E2E_ENV="TMPDIR=$work/tmp"
+    for signal in KILL SEGV ABRT; do
+      selinux_machine 1
+      standard_stubs
+      rm -f "$work/setenforce.log" "$work/holding"
+      stub dmesg <<<": >'$work/holding'; exec sleep 30"
+      kill_launcher() {
+        for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+        kill -"$signal" "$kavrel_pid"
+      }
+      on_start=kill_launcher
+      run_kavrel --no-proc-data --no-ps-overview --no-booleans
+      on_start=
+      expect "$signal: the launcher died of it ($status)" [ "$status" = "signal $(kill -l "$signal")" ]
+      expect "$signal: nothing of the run left running" nothing_left
+      expect "$signal: enforcing afterwards" enforce_is 1
+      expect "$signal: setenforce 0 1 ($(tr "\n" " " <"$work/setenforce.log"))" log_is "0 1 "
+      expect "$signal: restored in the run itself" grep -q "Restored to ENFORCING mode" "$work/out"
+      expect "$signal: the guardian stood aside" [ -z "$(grep '^kavrel: the run ended early' "$work/err")" ]
+      expect "$signal: no bundle directory left ($(ls -A "$work/tmp" | tr "\n" " "))" \
+        [ -z "$(ls -A "$work/tmp")" ]
+    done
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
   *)
     echo "unknown case: $case_name" >&2
     exit 2

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of a single-file bundle carrying tests/launcher/probe.cc.
 #
-#   bundle_test.sh ARCH BUNDLE CASE     run one case (ctest runs each on its own)
+#   bundle_test.sh ARCH BUNDLE CASE     run one case (ctest runs each on its own;
+#                                       a single executable kavrel-ARCH that is
+#                                       not built skips)
 #   bundle_test.sh ARCH BUNDLE rebuild  rebuild BUNDLE twice from BUNDLE.args
 #   bundle_test.sh --skip REASON        report a skipped case
 #
@@ -53,7 +55,12 @@ if [ "$case" = rebuild ]; then
   exit 0
 fi
 
-[ -f "$bundle_src" ] || fail "$bundle_src: no such bundle (build the probe-bundle target)"
+if [ ! -f "$bundle_src" ]; then
+  case $(basename "$bundle_src") in
+  kavrel-*) skip "$bundle_src is not built (make bundle builds the single executables)" ;;
+  esac
+  fail "$bundle_src: no such bundle (build the probe-bundle target)"
+fi
 
 if [ "$arch" != "$(uname -m)" ]; then
   "$root/scripts/enable-binfmt" >/dev/null 2>&1 ||
@@ -101,6 +108,8 @@ runner='
   print $f (($s & 127) ? "signal " . ($s & 127) : "exit " . ($s >> 8)), "\n";
   close $f;'
 
+# run_prefix, when not empty, is a command (and its options) that runs the bundle.
+run_prefix=()
 run() {
   local envs=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
@@ -109,7 +118,8 @@ run() {
   done
   shift
   rm -f "$work/status"
-  perl -e "$runner" "$work/status" "" env "${envs[@]}" "$bundle" "$@" >"$work/out" 2>"$work/err"
+  perl -e "$runner" "$work/status" "" env "${envs[@]}" "${run_prefix[@]}" "$bundle" "$@" \
+    >"$work/out" 2>"$work/err"
   outcome=$(cat "$work/status")
 }
 
@@ -147,6 +157,27 @@ expect_outcome() {
 
 expect_empty_dir() {
   [ -z "$(ls -A "$1")" ] || fail "$1 is not empty: $(ls -A "$1" | tr '\n' ' ')"
+}
+
+# The same, allowing a few seconds: what a killed launcher leaves is removed by
+# its clean-up process once the kernel has told it.
+expect_emptied_soon() {
+  local i
+  for ((i = 0; i < 50; i++)); do
+    [ -z "$(ls -A "$1")" ] && return
+    sleep 0.1
+  done
+  expect_empty_dir "$1"
+}
+
+# Waits up to five seconds for a line of the child's standard output.
+expect_line_soon() {
+  local i
+  for ((i = 0; i < 50; i++)); do
+    grep -qx "$1" "$work/out" && return
+    sleep 0.1
+  done
+  fail "the child never printed '$1'"
 }
 
 line() { # N
@@ -196,6 +227,9 @@ tmp=$work/tmp
 fault_table='
 damaged_block_header | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
 damaged_check        | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
+damaged_later_block  | exit 2    | SHORT: xz_dec_run returned XZ_DATA_ERROR \(7\)
+truncated_payload    | exit 2    | SHORT: xz_dec_run returned XZ_BUF_ERROR \(8\)
+truncated_index      | exit 2    | SHORT: xz_dec_run returned XZ_BUF_ERROR \(8\)
 disk_full            | exit 2    | SHORT: tar_extract_all\(\) failed: No space left on device
 file_size_limit      | exit 2    | SHORT: tar_extract_all\(\) failed: File too large
 tmpdir_too_long      | exit 2    | SHORT: Temporary directory path too long: 240 characters, at most 229 fit
@@ -207,6 +241,10 @@ interrupt_int        | signal 2  |
 interrupt_term       | signal 15 |
 interrupt_hup        | signal 1  |
 interrupt_quit       | signal 3  |
+interrupt_kill       | signal 9  |
+fd_limit_3           | exit 2    | SHORT: Failed to open temporary directory .*/zarlo-[A-Za-z0-9]{6}: Too many open files
+fd_limit_4           | exit 2    | SHORT: Failed to open /proc/self/exe: Too many open files
+unsafe_tmp_fallback  | exit 0    |
 term_flood           | any       |
 hangup_ignored       | signal 15 |
 '
@@ -265,6 +303,33 @@ row_damaged_check() {
   run TMPDIR="$tmp" -- exit 0
 }
 
+# A byte in the middle of the payload: data of a block that a worker decodes.
+row_damaged_later_block() {
+  read -r off size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  flip_byte $((off + size / 2))
+  run TMPDIR="$tmp" -- exit 0
+}
+
+# The payload section cut short: in the middle of a block, where the walk over
+# the block headers stops and the launcher decodes in its own thread, or in
+# the index, after every block was walked and handed to the workers.
+cut_payload() { # bytes to keep
+  read -r off size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  tail -c +$((off + 1)) "$bundle" | head -c "$1" >"$work/cut.xz"
+  builder_args
+  "$(arg_of --objcopy)" --update-section .zarlo.archive="$work/cut.xz" "$bundle" ||
+    fail "objcopy could not replace the payload"
+  run TMPDIR="$tmp" -- exit 0
+}
+row_truncated_payload() {
+  read -r _ size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  cut_payload $((size * 2 / 3))
+}
+row_truncated_index() {
+  read -r _ size < <(section "$bundle" .zarlo.archive) || fail "no .zarlo.archive"
+  cut_payload $((size - 16))
+}
+
 row_disk_full() {
   mkdir "$work/small"
   in_mounts true "mount -t tmpfs -o size=256k tmpfs '$work/small' &&
@@ -307,14 +372,17 @@ row_deleted_executable() {
   [ "$(line 1)" = "$work/gone (deleted)" ] || fail "ZARLO_PROG_PATH is '$(line 1)'"
 }
 
-# A noexec tmpfs over /tmp, an ordinary one over /var/tmp; TMPDIR unset.
-row_noexec_tmp_fallback() {
-  in_mounts "mount -t tmpfs -o noexec tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp" \
+# A tmpfs with the options $1 over /tmp, an ordinary one over /var/tmp; TMPDIR
+# unset: the bundle directory goes to /var/tmp.
+falls_back_to_var_tmp() {
+  in_mounts "mount -t tmpfs -o $1 tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp" \
     "trap 'ls -A /tmp /var/tmp >\"$work/left\"' EXIT" \
     -u TMPDIR -u XDG_RUNTIME_DIR "$bundle" env ZARLO_BUNDLE_DIR
   [[ $(line 1) =~ ^/var/tmp/zarlo-[A-Za-z0-9]{6}$ ]] || fail "bundle directory '$(line 1)' is not in /var/tmp"
   expect_nothing_left
 }
+
+row_noexec_tmp_fallback() { falls_back_to_var_tmp noexec; }
 
 row_noexec_everywhere() {
   mkdir "$work/xdg"
@@ -348,9 +416,18 @@ interrupt_unpacking() {
             my @e = grep { !/^\.\.?$/ } readdir($h);
             next unless @e;
             kill "STOP", $pid;
+            # Late once the program is forked: a child in the session of the launcher
+            # session (its clean-up process has a session of its own).
+            my $session = sub {
+              open(my $s, "<", "/proc/$_[0]/stat") or return -1;
+              my @f = split / /, (<$s> =~ s/^.*\) //r);
+              return $f[3];
+            };
             open(my $c, "<", "/proc/$pid/task/$pid/children") or die;
-            my $children = <$c> // "";
-            if ($children =~ /\d/) { kill "CONT", $pid; print "late"; exit; }
+            my @children = split " ", (<$c> // "");
+            if (grep { $session->($_) == $session->($pid) } @children) {
+              kill "CONT", $pid; print "late"; exit;
+            }
             kill $sig, $pid; kill "CONT", $pid; print "caught"; exit;
           }
         }
@@ -372,6 +449,32 @@ row_interrupt_quit() {
   ulimit -c 0
   interrupt_unpacking QUIT
 }
+# Nothing can catch it: the clean-up process removes the directory.
+row_interrupt_kill() {
+  interrupt_unpacking KILL
+  settle=1
+}
+
+# No descriptor to spare, or one: the start fails at the first open, and the
+# directory goes all the same.
+row_fd_limit_3() {
+  fd_limit_row 3
+}
+row_fd_limit_4() {
+  fd_limit_row 4
+}
+fd_limit_row() {
+  [ "$arch" = "$(uname -m)" ] || skip "qemu-user needs descriptors of its own to start a program"
+  # Standard input, output and error, and nothing else inherited.
+  run_prefix=(perl -MPOSIX -e 'POSIX::close($_) for 3 .. 1023; exec { $ARGV[0] } @ARGV'
+    prlimit --nofile="$1:$1" --)
+  run TMPDIR="$tmp" -- exit 0
+  run_prefix=()
+}
+
+# /tmp that anyone may write to and that is not sticky: another user could put
+# a directory of their own in the bundle directory's place.
+row_unsafe_tmp_fallback() { falls_back_to_var_tmp mode=0777; }
 
 # SIGTERM after SIGTERM while the child catches the first and exits: the
 # launcher ends either way, and its clean-up is never cut short.
@@ -403,7 +506,7 @@ if [ -n "$fault_row" ]; then
   expected_outcome=$(sed 's/ *|.*//' <<<"$fault_row")
   expected_err=$(sed 's/^[^|]*| *//' <<<"$fault_row")
   expected_err=${expected_err//SHORT/$short}
-  left=$tmp
+  left=$tmp settle=0
   "row_$case"
   [ "$expected_outcome" = any ] || expect_outcome "$expected_outcome"
   # qemu-user reports a guest's death by a core-dumping signal itself.
@@ -413,7 +516,9 @@ if [ -n "$fault_row" ]; then
   else
     [[ $got_err =~ ^$expected_err$ ]] || fail "message '$got_err' does not match '$expected_err'"
   fi
-  for d in $left; do expect_empty_dir "$d"; done
+  for d in $left; do
+    if [ "$settle" = 1 ]; then expect_emptied_soon "$d"; else expect_empty_dir "$d"; fi
+  done
   echo "PASS: $arch $case"
   exit 0
 fi
@@ -435,15 +540,113 @@ signal)
   ;;
 
 signal_ignored)
-  # The child dies of a signal that the launcher inherited as ignored, so
-  # raising it does not end the launcher.
-  perl -e '$SIG{USR1} = "IGNORE"; exec { $ARGV[0] } @ARGV' env TMPDIR="$tmp" "$bundle" signal 10 \
-    >"$work/out" 2>"$work/err"
-  outcome="exit $?"
-  expect_outcome "exit 2"
-  [ "$(cat "$work/err")" = "$short: Child exited for unknown reason! (wstatus == 10)" ] ||
-    fail "unexpected message"
+  # The child dies of a signal that the launcher ignores itself (SIGXFSZ, so
+  # that a file-size limit shows as a write's error) or inherited as ignored:
+  # the launcher dies of it all the same.
+  ulimit -c 0
+  for sig in XFSZ USR1; do
+    run --ignore-signal=USR1 TMPDIR="$tmp" -- signal "$(kill -l "$sig")"
+    expect_outcome "signal $(kill -l "$sig")"
+    got_err=$(grep -v -e '^qemu: uncaught target signal' "$work/err")
+    [ -z "$got_err" ] || fail "unexpected message: $got_err"
+    expect_empty_dir "$tmp"
+  done
+  ;;
+
+killed_launcher)
+  # KILL, SEGV or ABRT sent to the launcher alone while the program runs: the
+  # program hears of it at once (the probe's SIGTERM handler reports), and the
+  # bundle directory is gone a moment later.
+  ulimit -c 0
+  for sig in KILL SEGV ABRT; do
+    start TMPDIR="$tmp" -- sleep-term
+    kill -"$sig" "$launcher_pid"
+    finish
+    expect_outcome "signal $(kill -l "$sig")"
+    expect_line_soon "SIGTERM received"
+    expect_emptied_soon "$tmp"
+  done
+  ;;
+
+stopped_child)
+  # A stop sent to the program alone stops the launcher with the same signal,
+  # which is what a shell waiting for the job sees; a SIGCONT to the launcher
+  # alone continues both. The launcher runs in a process group of its own, as
+  # a shell's job would, so that the stop signals are not discarded.
+  perl -e '
+    use POSIX ":sys_wait_h";
+    my ($out, @cmd) = @ARGV;
+    my $pid = fork() // die;
+    if ($pid == 0) {
+      setpgrp(0, 0);
+      open(STDOUT, ">", $out) or die;
+      $SIG{$_} = "DEFAULT" for qw(INT TERM HUP QUIT TSTP);
+      exec { $cmd[0] } @cmd; exit 127;
+    }
+    my $state = sub {
+      open(my $s, "<", "/proc/$_[0]/stat") or return "gone";
+      return (split / /, (<$s> =~ s/^.*\) //r))[0];
+    };
+    my $child;
+    for (1 .. 300) {
+      if (open(my $c, "<", "/proc/$pid/task/$pid/children")) {
+        for my $k (split " ", (<$c> // "")) {
+          open(my $s, "<", "/proc/$k/stat") or next;
+          my @f = split / /, (<$s> =~ s/^.*\) //r);
+          $child = $k if $f[3] == (split / /, (do { open(my $l, "<", "/proc/$pid/stat"); <$l> } =~ s/^.*\) //r))[3];
+        }
+      }
+      last if defined $child && -s $out;
+      select(undef, undef, undef, 0.1);
+    }
+    die "no child\n" unless defined $child;
+    for my $sig (qw(STOP TSTP)) {
+      kill $sig, $child;
+      local $SIG{ALRM} = sub { print "launcher did not stop on $sig\n"; kill "KILL", $pid; exit 1 };
+      alarm 5;
+      waitpid($pid, WUNTRACED);
+      alarm 0;
+      my $native = ${^CHILD_ERROR_NATIVE};  # $? does not keep a stop
+      print "stopped ", (WIFSTOPPED($native) ? WSTOPSIG($native) : "no: $native"), "\n";
+      kill "CONT", $pid;
+      my $running = 0;
+      for (1 .. 50) {
+        if ($state->($child) ne "T" && $state->($pid) ne "T") { $running = 1; last }
+        select(undef, undef, undef, 0.1);
+      }
+      print $running ? "continued\n" : "still stopped\n";
+    }
+    kill "TERM", $pid;
+    waitpid($pid, 0);
+    print "ended ", (($? & 127) ? "signal " . ($? & 127) : "exit " . ($? >> 8)), "\n";
+  ' "$work/child.out" env TMPDIR="$tmp" "$bundle" sleep-term >"$work/out" 2>"$work/err"
+  printf 'stopped %s\ncontinued\nstopped %s\ncontinued\nended exit 7\n' \
+    "$(kill -l STOP)" "$(kill -l TSTP)" >"$work/expected"
+  cmp -s "$work/out" "$work/expected" || fail "stops were not passed on: $(tr '\n' ' ' <"$work/out")"
   expect_empty_dir "$tmp"
+  ;;
+
+tmpdir_unsafe)
+  # A TMPDIR where another user could rename the bundle directory and put one
+  # of their own in its place is refused, and nothing is made there; a sticky
+  # one will do.
+  refused_in() { # dir why
+    run TMPDIR="$1" -- exit 0
+    expect_outcome "exit 2"
+    [ "$(cat "$work/err")" = "$short: Failed to create temporary directory in $1: $1 $2" ] ||
+      fail "unexpected message: $(cat "$work/err")"
+    expect_empty_dir "$1"
+  }
+  mkdir "$work/open" "$work/theirs"
+  chmod 0777 "$work/open"
+  refused_in "$work/open" "is writable by other users and not sticky"
+  chmod 1777 "$work/open"
+  run TMPDIR="$work/open" -- exit 0
+  expect_outcome "exit 0"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown 65534 "$work/theirs"
+    refused_in "$work/theirs" "belongs to another user"
+  fi
   ;;
 
 sigterm_forwarded)
@@ -565,6 +768,25 @@ noexec)
   [ ! -s "$work/left" ] || fail "the bundle directory was not removed"
   ;;
 
+members)
+  # The bundle carries exactly what the loader loads: every library it looked
+  # for and the loader itself, each found in the bundle directory, and nothing
+  # else beside the program.
+  run TMPDIR="$tmp" ZARLO_KEEP_TEMPS=1 LD_DEBUG=libs -- --help
+  dir=$(echo "$tmp"/zarlo-*)
+  [ -d "$dir" ] || fail "no kept bundle directory"
+  sed -n 's/^ *[0-9]*:[[:space:]]*find library=\([^ ]*\) .*/\1/p' "$work/err" >"$work/looked-for"
+  [ -s "$work/looked-for" ] || fail "LD_DEBUG=libs showed no library"
+  { cat "$work/looked-for"; readlink "$dir/.zarlo.interp"; } | sort -u >"$work/loaded"
+  prog=$(readlink "$dir/.zarlo.prog")
+  (cd "$dir" && for f in *; do [ "$f" = "$prog" ] || echo "$f"; done) | sort -u >"$work/carried"
+  cmp -s "$work/loaded" "$work/carried" ||
+    fail "carried but never loaded: $(comm -13 "$work/loaded" "$work/carried" | tr '\n' ' ');" \
+      "loaded but not carried: $(comm -23 "$work/loaded" "$work/carried" | tr '\n' ' ')"
+  outside=$(sed -n 's/^ *[0-9]*:[[:space:]]*trying file=//p' "$work/err" | grep -v "^$dir/" || true)
+  [ -z "$outside" ] || fail "the loader looked outside the bundle: $outside"
+  ;;
+
 libraries)
   run TMPDIR="$tmp" ZARLO_KEEP_TEMPS=1 -- env ZARLO_BUNDLE_DIR maps
   expect_outcome "exit 0"
@@ -603,11 +825,17 @@ layout)
   ! readelf -lW "$bundle" | grep -q INTERP || fail "the launcher is not static"
   tail -c +$((off + 1)) "$bundle" | head -c "$size" >"$work/payload.xz"
   xz --robot -lvv "$work/payload.xz" >"$work/xzinfo" || fail "payload is not an xz stream"
-  [ "$(grep -c '^block' "$work/xzinfo")" -eq 1 ] || fail "payload has more than one block"
-  awk -F'\t' -v chain="$bcj --lzma2=dict=8MiB" \
-    '$1 == "block" { exit !($10 == "CRC32" && $13 == "--" && $16 == chain) }' \
-    "$work/xzinfo" || fail "unexpected block: $(grep '^block' "$work/xzinfo")"
   xz -dc "$work/payload.xz" >"$work/payload.tar"
+  # Blocks of 384 KiB of tar (the last one the rest), each recording both its
+  # sizes, so that they can be decoded at once.
+  block=$((384 * 1024)) tar_size=$(stat -c %s "$work/payload.tar")
+  blocks=$(((tar_size + block - 1) / block))
+  [ "$(grep -c '^block' "$work/xzinfo")" -eq "$blocks" ] ||
+    fail "payload has $(grep -c '^block' "$work/xzinfo") blocks, expected $blocks"
+  awk -F'\t' -v chain="$bcj --lzma2=dict=384KiB" -v block="$block" -v n="$blocks" '
+    $1 == "block" && !($10 == "CRC32" && $13 == "cu" && $16 == chain &&
+                       ($3 == n || $8 == block)) { bad = 1 }
+    END { exit bad }' "$work/xzinfo" || fail "unexpected block: $(grep '^block' "$work/xzinfo")"
   [ "$(tail -c +258 "$work/payload.tar" | head -c 8 | od -An -c | tr -s ' ')" = " u s t a r \0" ] ||
     fail "not a GNU tar header"
   tar -tvf "$work/payload.tar" --numeric-owner --full-time >"$work/list"
