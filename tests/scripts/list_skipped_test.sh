@@ -26,8 +26,8 @@ SELinux here: the run would switch
   echo '</testsuite>'
 } >"$work/junit.xml"
 
-got=$("$list" "$work/junit.xml" "$work/missing.xml")
-want='Skipped: 5 tests
+got=$("$list" "$work/junit.xml" "$work/missing.xml" "$work/junit.xml")
+want='Skipped: 5 tests (by name, over all presets)
   needs root: e2e.{no-selinux, permissive-json, export-ok}, launcher.x86_64.noexec
   SELinux here: the run would switch: Run.OutputFails'
 if [ "$got" != "$want" ]; then
