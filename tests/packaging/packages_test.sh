@@ -142,7 +142,7 @@ auditd" "$(dpkg-deb -f "$deb" Package Version Architecture Recommends Suggests |
   same "$cpu .rpm fields" "kavrel $version 1 $cpu reproducible" \
     "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{BUILDHOST}' "$rpm_file")"
   same "$cpu .rpm recommends and suggests" "libselinux-utils policycoreutils procps-ng sudo | audit" \
-    "$(echo $(rpm -qp --recommends "$rpm_file" | sort) '|' $(rpm -qp --suggests "$rpm_file"))"
+    "$(rpm -qp --recommends "$rpm_file" | sort | tr '\n' ' ')| $(rpm -qp --suggests "$rpm_file")"
   # rpmlib() entries name features of rpm itself, not packages.
   same "$cpu .rpm requires no package" "" "$(rpm -qp --requires "$rpm_file" | grep -v '^rpmlib(')"
   # One place sets the maintainer and the home page; every field shows them.
@@ -157,11 +157,11 @@ auditd" "$(dpkg-deb -f "$deb" Package Version Architecture Recommends Suggests |
   amd64) sources="glibc:libc6-dev gcc-12:libstdc++-12-dev xz-utils:liblzma-dev nlohmann-json3:nlohmann-json3-dev libsepol:libsepol-dev" ;;
   arm64) sources="cross-toolchain-base:libc6-dev-arm64-cross glibc gcc-12-cross:libstdc++-12-dev-arm64-cross gcc-12 xz-utils nlohmann-json3 libsepol" ;;
   esac
-  for pair in $sources; do
-    src=${pair%%:*}
+  for source in $sources; do
+    src=${source%%:*}
     want="$src (= "
     # Where this machine has the package, the version is its source's.
-    [ "$pair" = "$src" ] || want="$src (= $(dpkg-query -W -f='${source:Version}' "${pair#*:}"))"
+    [ "$source" = "$src" ] || want="$src (= $(dpkg-query -W -f='${source:Version}' "${source#*:}"))"
     case ", $built_using, " in
     *", $want"*) ;;
     *) fail "$arch .deb: Built-Using has no $want...: $built_using" ;;
