@@ -34,16 +34,20 @@ packages: bundle
 	cmake --build --preset release --target completion
 	scripts/build-packages
 
-# Builds the single executable for this machine and runs it.
+# Builds the single executable for this machine and runs it; then says what
+# kavrel's status means, and fails only when kavrel did not run to a result.
 run: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target bundle
-	./dist/kavrel-$$(uname -m) $(ARGS)
+	scripts/run-kavrel ./dist/kavrel-$$(uname -m) $(ARGS)
 
+# Every test; those that need what this run lacks (root, for namespaces, sshd
+# hosts and package installs) skip, and the list at the end says why.
 test: deps
 	$(MAKE) release asan packages
 	ctest --preset release
 	ctest --preset asan
+	@scripts/list-skipped build/release/ctest.junit.xml build/asan/ctest.junit.xml
 
 bench: release
 	scripts/run-benchmarks

@@ -2,9 +2,6 @@
 // to run an inspection.
 #pragma once
 
+#include "kavrel/base/version.h"
 #include "kavrel/selinux_status/checker.h"
 #include "kavrel/selinux_status/records.h"
-
-namespace kavrel {
-inline constexpr const char* VERSION = "0.1.0";
-}  // namespace kavrel

@@ -1,4 +1,5 @@
-# The launcher executable `zarlo`: fully static (glibc and liblzma), no
+# The launcher executable `zarlo`: fully static (glibc and liblzma) and position
+# independent (loaded at a random address like any other program), no
 # exceptions or RTTI, and never sanitized: the sanitizer runtimes cannot be
 # linked statically, and the launcher must run on a machine with nothing else.
 add_library(zarlo_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/main.cc)
@@ -21,5 +22,5 @@ if(TARGET zarlo_core AND TARGET zarlo_tar)
   else()
     target_link_libraries(zarlo PRIVATE zarlo_core zarlo_tar)
   endif()
-  target_link_options(zarlo PRIVATE -static)
+  target_link_options(zarlo PRIVATE -static-pie)
 endif()

@@ -62,8 +62,11 @@ struct OptionTableParser::Match {
 };
 
 OptionTableParser::OptionTableParser(std::string prog, std::string description,
-                                     std::vector<OptionSpec> options)
-    : prog_(std::move(prog)), description_(std::move(description)), options_(std::move(options)) {}
+                                     std::vector<OptionSpec> options, std::string version_line)
+    : prog_(std::move(prog)),
+      description_(std::move(description)),
+      options_(std::move(options)),
+      version_line_(std::move(version_line)) {}
 
 const OptionSpec* OptionTableParser::find_exact(std::string_view name) const {
   for (const OptionSpec& option : options_) {
@@ -228,6 +231,9 @@ ParseOutcome OptionTableParser::parse_args(const std::vector<std::string>& args,
       if (option->kind == OptionSpec::Kind::help) {
         return ParseOutcome{std::nullopt, format_help(width), 0, false};
       }
+      if (option->kind == OptionSpec::Kind::version) {
+        return ParseOutcome{std::nullopt, version_line_ + "\n", 0, false};
+      }
       uses.push_back({static_cast<std::size_t>(option - options_.data()), value});
     }
     i = stop;
@@ -240,7 +246,8 @@ ParseOutcome OptionTableParser::parse_args(const std::vector<std::string>& args,
 
 void ParseOutcome::exit() const {
   if (!to_stderr) {
-    // The help: an output of its own, whose failure to be written is a failure.
+    // The help or the version: an output of its own, whose failure to be
+    // written is a failure.
     std::exit(write_output(output) ? exit_status : 1);
   }
   console::err(output);

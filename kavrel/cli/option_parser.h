@@ -4,8 +4,8 @@
 // Long options may be shortened to any unambiguous prefix. Parsing looks at
 // the arguments in three passes: every argument is classified first (an
 // ambiguous prefix is an error at once), then options are taken from left to
-// right (help, missing values and values given to flags act when reached),
-// and last the arguments that matched nothing are reported together.
+// right (help, version, missing values and values given to flags act when
+// reached), and last the arguments that matched nothing are reported together.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,8 @@ namespace kavrel {
 
 /// One option of a parser's table.
 struct OptionSpec {
-  enum class Kind { help, flag, value };
+  // help and version print their text and end the run when reached.
+  enum class Kind { help, flag, value, version };
   std::vector<std::string> names;  // "-h", "--help"; the first one goes in the usage
   Kind kind = Kind::flag;
   std::string help;
@@ -34,11 +35,11 @@ struct OptionUse {
 };
 
 /// The result of parsing without ending the process: the options taken, in
-/// command-line order, or the text that ends the run (help: stdout and 0;
+/// command-line order, or the text that ends the run (help, version: stdout and 0;
 /// error: stderr and 2).
 struct ParseOutcome {
   std::optional<std::vector<OptionUse>> uses;
-  std::string output;  // help text or usage + error line, each ending in a line feed
+  std::string output;  // help, version or usage + error line, each ending in a line feed
   int exit_status = 0;
   bool to_stderr = false;
 
@@ -48,7 +49,10 @@ struct ParseOutcome {
 
 class OptionTableParser {
  public:
-  OptionTableParser(std::string prog, std::string description, std::vector<OptionSpec> options);
+  /// `version_line` is what a Kind::version option prints, without its line
+  /// feed.
+  OptionTableParser(std::string prog, std::string description, std::vector<OptionSpec> options,
+                    std::string version_line = "");
 
   /// Parses without side effects; `width` is the terminal width for the help.
   ParseOutcome parse_args(const std::vector<std::string>& args, int width) const;
@@ -71,6 +75,7 @@ class OptionTableParser {
   std::string prog_;
   std::string description_;
   std::vector<OptionSpec> options_;
+  std::string version_line_;
 };
 
 /// Terminal width from the value of COLUMNS (absent when unset) and the

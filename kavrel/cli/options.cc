@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kavrel/base/version.h"
+
 namespace kavrel {
 
 OptionParser::OptionParser(OptionTableParser parser, std::vector<Field> fields)
@@ -48,8 +50,9 @@ OptionParser build_parser() {
   flag("--json", &ParsedOptions::json, "Emit the report as JSON instead of human-readable text.");
   options.push_back({{"--export"},
                      Kind::value,
-                     "Export the report to a readable TXT file in the current directory. If not "
-                     "specified, no file is created.",
+                     "Export the report to a readable TXT file named FILENAME, under the "
+                     "current directory unless the path is absolute. If not specified, no file is "
+                     "created.",
                      "FILENAME"});
   fields.emplace_back(&ParsedOptions::export_);
   flag("--no-booleans", &ParsedOptions::no_booleans, "Skip collecting SELinux boolean states.");
@@ -69,15 +72,18 @@ OptionParser build_parser() {
   flag("--no-alternative-policies", &ParsedOptions::no_alternative_policies,
        "Skip collecting alternative policy list.");
   flag("--no-policy-type", &ParsedOptions::no_policy_type,
-       "Skip collecting policy type (monolithic vs modules).");
+       "Skip collecting the configured policy type and the policy version in the extended "
+       "status.");
   flag("--no-avc-denials", &ParsedOptions::no_avc_denials,
-       "Skip collecting AVC denials from dmesg.");
+       "Skip collecting AVC denials from dmesg and the audit log.");
   flag("--relabel-paths", &ParsedOptions::relabel_paths,
        "Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very "
        "slow on large filesystems.");
+  options.push_back({{"--version"}, Kind::version, "show program's version number and exit", ""});
+  fields.emplace_back(std::monostate{});
   return OptionParser(
       OptionTableParser("kavrel", "Analyze and report the SELinux status of the local system.",
-                        std::move(options)),
+                        std::move(options), std::string("kavrel ") + VERSION),
       std::move(fields));
 }
 

@@ -30,10 +30,11 @@ struct ParsedOptions {
 };
 
 /// The result of parsing without ending the process: options, or the text to
-/// print with the status to end with (help: stdout and 0; error: stderr and 2).
+/// print with the status to end with (help, version: stdout and 0; error: stderr
+/// and 2).
 struct ParseResult {
   std::optional<ParsedOptions> options;
-  std::string output;  // help text or usage + error line, each ending in a line feed
+  std::string output;  // help, version or usage + error line, each ending in a line feed
   int exit_status = 0;
   bool to_stderr = false;
 };

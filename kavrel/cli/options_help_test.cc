@@ -14,14 +14,14 @@ constexpr char kUsage80[] =
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths]
+              [--no-avc-denials] [--relabel-paths] [--version]
 )";
 
 constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths]
+              [--no-avc-denials] [--relabel-paths] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -29,9 +29,9 @@ options:
   -h, --help            show this help message and exit
   --json                Emit the report as JSON instead of human-readable
                         text.
-  --export FILENAME     Export the report to a readable TXT file in the
-                        current directory. If not specified, no file is
-                        created.
+  --export FILENAME     Export the report to a readable TXT file named
+                        FILENAME, under the current directory unless the path
+                        is absolute. If not specified, no file is created.
   --no-booleans         Skip collecting SELinux boolean states.
   --no-proc-data        Skip collecting per-process information from
                         /proc/<pid>/. Useful for reducing output or improving
@@ -47,11 +47,14 @@ options:
                         Skip collecting policy enforcement mode.
   --no-alternative-policies
                         Skip collecting alternative policy list.
-  --no-policy-type      Skip collecting policy type (monolithic vs modules).
-  --no-avc-denials      Skip collecting AVC denials from dmesg.
+  --no-policy-type      Skip collecting the configured policy type and the
+                        policy version in the extended status.
+  --no-avc-denials      Skip collecting AVC denials from dmesg and the audit
+                        log.
   --relabel-paths       Collect paths needing relabeling using 'restorecon
                         -nvR /'. Warning: this can be very slow on large
                         filesystems.
+  --version             show program's version number and exit
 )";
 
 constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
@@ -67,6 +70,7 @@ constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
               [--no-policy-type]
               [--no-avc-denials]
               [--relabel-paths]
+              [--version]
 
 Analyze and report the SELinux status
 of the local system.
@@ -80,10 +84,12 @@ options:
   --export FILENAME
                   Export the report to
                   a readable TXT file
-                  in the current
-                  directory. If not
-                  specified, no file
-                  is created.
+                  named FILENAME,
+                  under the current
+                  directory unless the
+                  path is absolute. If
+                  not specified, no
+                  file is created.
   --no-booleans   Skip collecting
                   SELinux boolean
                   states.
@@ -122,13 +128,15 @@ options:
                   alternative policy
                   list.
   --no-policy-type
-                  Skip collecting
-                  policy type
-                  (monolithic vs
-                  modules).
+                  Skip collecting the
+                  configured policy
+                  type and the policy
+                  version in the
+                  extended status.
   --no-avc-denials
                   Skip collecting AVC
-                  denials from dmesg.
+                  denials from dmesg
+                  and the audit log.
   --relabel-paths
                   Collect paths
                   needing relabeling
@@ -137,6 +145,9 @@ options:
                   this can be very
                   slow on large
                   filesystems.
+  --version       show program's
+                  version number and
+                  exit
 )";
 
 constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
@@ -146,7 +157,7 @@ constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
               [--no-policy-enforcement]
               [--no-alternative-policies]
               [--no-policy-type] [--no-avc-denials]
-              [--relabel-paths]
+              [--relabel-paths] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -155,9 +166,10 @@ options:
   --json                Emit the report as JSON instead of
                         human-readable text.
   --export FILENAME     Export the report to a readable
-                        TXT file in the current directory.
-                        If not specified, no file is
-                        created.
+                        TXT file named FILENAME, under the
+                        current directory unless the path
+                        is absolute. If not specified, no
+                        file is created.
   --no-booleans         Skip collecting SELinux boolean
                         states.
   --no-proc-data        Skip collecting per-process
@@ -181,29 +193,33 @@ options:
   --no-alternative-policies
                         Skip collecting alternative policy
                         list.
-  --no-policy-type      Skip collecting policy type
-                        (monolithic vs modules).
+  --no-policy-type      Skip collecting the configured
+                        policy type and the policy version
+                        in the extended status.
   --no-avc-denials      Skip collecting AVC denials from
-                        dmesg.
+                        dmesg and the audit log.
   --relabel-paths       Collect paths needing relabeling
                         using 'restorecon -nvR /'.
                         Warning: this can be very slow on
                         large filesystems.
+  --version             show program's version number and
+                        exit
 )";
 
 constexpr char kHelp100[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data]
               [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules]
               [--no-policy-enforcement] [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths]
+              [--no-avc-denials] [--relabel-paths] [--version]
 
 Analyze and report the SELinux status of the local system.
 
 options:
   -h, --help            show this help message and exit
   --json                Emit the report as JSON instead of human-readable text.
-  --export FILENAME     Export the report to a readable TXT file in the current directory. If not
-                        specified, no file is created.
+  --export FILENAME     Export the report to a readable TXT file named FILENAME, under the current
+                        directory unless the path is absolute. If not specified, no file is
+                        created.
   --no-booleans         Skip collecting SELinux boolean states.
   --no-proc-data        Skip collecting per-process information from /proc/<pid>/. Useful for
                         reducing output or improving performance when process details are not
@@ -218,22 +234,24 @@ options:
                         Skip collecting policy enforcement mode.
   --no-alternative-policies
                         Skip collecting alternative policy list.
-  --no-policy-type      Skip collecting policy type (monolithic vs modules).
-  --no-avc-denials      Skip collecting AVC denials from dmesg.
+  --no-policy-type      Skip collecting the configured policy type and the policy version in the
+                        extended status.
+  --no-avc-denials      Skip collecting AVC denials from dmesg and the audit log.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this
                         can be very slow on large filesystems.
+  --version             show program's version number and exit
 )";
 
 constexpr char kHelp200[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data] [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
-              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths]
+              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--version]
 
 Analyze and report the SELinux status of the local system.
 
 options:
   -h, --help            show this help message and exit
   --json                Emit the report as JSON instead of human-readable text.
-  --export FILENAME     Export the report to a readable TXT file in the current directory. If not specified, no file is created.
+  --export FILENAME     Export the report to a readable TXT file named FILENAME, under the current directory unless the path is absolute. If not specified, no file is created.
   --no-booleans         Skip collecting SELinux boolean states.
   --no-proc-data        Skip collecting per-process information from /proc/<pid>/. Useful for reducing output or improving performance when process details are not needed.
   --no-ps-overview      Skip collecting 'ps -auxZ' process overview. Useful when only detailed /proc data is needed.
@@ -245,9 +263,10 @@ options:
                         Skip collecting policy enforcement mode.
   --no-alternative-policies
                         Skip collecting alternative policy list.
-  --no-policy-type      Skip collecting policy type (monolithic vs modules).
-  --no-avc-denials      Skip collecting AVC denials from dmesg.
+  --no-policy-type      Skip collecting the configured policy type and the policy version in the extended status.
+  --no-avc-denials      Skip collecting AVC denials from dmesg and the audit log.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
+  --version             show program's version number and exit
 )";
 
 TEST(OptionTableParser, HelpAtEightyColumns) { EXPECT_EQ(build_parser().format_help(80), kHelp80); }
@@ -262,11 +281,11 @@ TEST(OptionTableParser, HelpAtOtherWidths) {
 
 TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
   EXPECT_EQ(build_parser().format_usage(80), kUsage80);
-  // Wide enough for one line: 274 characters.
-  const std::string usage = build_parser().format_usage(276);
+  // Wide enough for one line: 286 characters.
+  const std::string usage = build_parser().format_usage(288);
   EXPECT_EQ(usage.find('\n'), usage.size() - 1);
-  EXPECT_EQ(usage.size(), 275u);
-  EXPECT_NE(build_parser().format_usage(275).find("\n              [--relabel-paths]"),
+  EXPECT_EQ(usage.size(), 287u);
+  EXPECT_NE(build_parser().format_usage(287).find("\n              [--version]"),
             std::string::npos);
 }
 
@@ -285,7 +304,7 @@ TEST(OptionTableParser, NarrowTerminalPutsProgramAlone) {
 TEST(OptionTableParser, ErrorUsageFollowsWidth) {
   ParseResult r = build_parser().parse_args({"x"}, 40);
   EXPECT_EQ(r.output.substr(0, 46), "usage: kavrel [-h] [--json]\n              [--e");
-  EXPECT_TRUE(r.output.ends_with("[--relabel-paths]\nkavrel: error: unrecognized arguments: x\n"));
+  EXPECT_TRUE(r.output.ends_with("[--version]\nkavrel: error: unrecognized arguments: x\n"));
 }
 
 }  // namespace

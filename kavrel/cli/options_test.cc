@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/base/version.h"
+
 namespace kavrel {
 namespace {
 
@@ -101,6 +103,8 @@ TEST(OptionTableParser, ReportsErrors) {
       {{"-h=x"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-hhx"}, "argument -h/--help: ignored explicit argument 'x'"},
       {{"-h="}, "argument -h/--help: ignored explicit argument ''"},
+      {{"--version=1"}, "argument --version: ignored explicit argument '1'"},
+      {{"--v="}, "argument --version: ignored explicit argument ''"},
       {{"--json=1", "--bogus"}, "argument --json: ignored explicit argument '1'"},
       {{"--no-a"},
        "ambiguous option: --no-a could match --no-avc-stats, --no-alternative-policies, "
@@ -120,7 +124,7 @@ TEST(OptionTableParser, ReportsErrors) {
        "ambiguous option: --=x could match --help, --json, --export, --no-booleans, "
        "--no-proc-data, --no-ps-overview, --no-linux-type-version, --no-avc-stats, "
        "--no-loaded-modules, --no-policy-enforcement, --no-alternative-policies, "
-       "--no-policy-type, --no-avc-denials, --relabel-paths"},
+       "--no-policy-type, --no-avc-denials, --relabel-paths, --version"},
   };
   const OptionParser parser = build_parser();
   for (const Case& c : cases) {
@@ -134,23 +138,38 @@ TEST(OptionTableParser, ReportsErrors) {
   }
 }
 
-TEST(OptionTableParser, HelpWinsWhenReachedFirst) {
+// Help and version end the parse where they are reached, before the
+// arguments that matched nothing are reported.
+TEST(OptionTableParser, HelpOrVersionWinsWhenReachedFirst) {
   const OptionParser parser = build_parser();
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-h"},
-           {"--help"},
-           {"--he"},
-           {"-hh"},
-           {"--bogus", "--help"},
-           {"stray", "-h", "--json=1"},
-           {"--json", "-h", "--export"},
-           {"--help", "--export"},
+  const std::string help = parser.format_help(80);
+  const std::string version = std::string("kavrel ") + VERSION + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-h"}, help},
+           {{"--help"}, help},
+           {{"--he"}, help},
+           {{"-hh"}, help},
+           {{"--bogus", "--help"}, help},
+           {{"stray", "-h", "--json=1"}, help},
+           {{"--json", "-h", "--export"}, help},
+           {{"--help", "--export"}, help},
+           {{"--version"}, version},
+           {{"--v"}, version},
+           {{"--vers"}, version},
+           {{"stray", "--version", "--bogus"}, version},
+           {{"--json", "--version", "--export"}, version},
+           {{"--version", "--help"}, version},
+           {{"--help", "--version"}, help},
        }) {
-    ParseResult r = parser.parse_args(args, 80);
-    EXPECT_FALSE(r.options.has_value()) << args.front();
-    EXPECT_EQ(r.exit_status, 0) << args.front();
+    ParseResult r = parser.parse_args(c.args, 80);
+    EXPECT_FALSE(r.options.has_value()) << c.args.front();
+    EXPECT_EQ(r.exit_status, 0) << c.args.front();
     EXPECT_FALSE(r.to_stderr);
-    EXPECT_EQ(r.output, parser.format_help(80)) << args.front();
+    EXPECT_EQ(r.output, c.output) << c.args.front();
   }
 }
 

@@ -16,7 +16,7 @@
 #include "kavrel/exporter/report_layout.h"
 
 #ifndef KAVREL_CONTACT_EMAIL
-#define KAVREL_CONTACT_EMAIL "kavrel-maintainers@example.org"
+#error "KAVREL_CONTACT_EMAIL comes from the build (CMakeLists.txt)"
 #endif
 
 namespace kavrel {

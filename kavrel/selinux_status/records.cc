@@ -1,5 +1,7 @@
 #include "kavrel/selinux_status/records.h"
 
+#include "kavrel/base/version.h"
+
 namespace kavrel {
 
 Dict BooleanState::to_dict() const {
@@ -55,6 +57,12 @@ std::string encode_json(const Dict& dict) {
   return dict.dump(2, ' ', true, Dict::error_handler_t::replace);
 }
 
-std::string to_json_document(const SELinuxReport& report) { return encode_json(report.to_dict()); }
+std::string to_json_document(const SELinuxReport& report) {
+  // Which kavrel wrote the document belongs to the document, not to the
+  // machine's report: it stands after every key of the report's own.
+  Dict document = report.to_dict();
+  document["kavrel_version"] = VERSION;
+  return encode_json(document);
+}
 
 }  // namespace kavrel

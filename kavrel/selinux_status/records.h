@@ -87,8 +87,9 @@ struct SELinuxReport {
   bool operator==(const SELinuxReport&) const = default;
 };
 
-/// The JSON report document: the dictionary form encoded with an indentation
-/// of 2, pure ASCII, without a final line feed.
+/// The JSON report document: the dictionary form and last the key
+/// "kavrel_version", encoded with an indentation of 2, pure ASCII, without a
+/// final line feed.
 std::string to_json_document(const SELinuxReport& report);
 
 /// Encodes any dictionary the way the report document is encoded.

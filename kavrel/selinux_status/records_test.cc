@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "kavrel/base/version.h"
+
 namespace kavrel {
 namespace {
 
@@ -44,8 +48,9 @@ TEST(Records, DocumentOfAMachineWithoutSELinux) {
     "policy_type": null,
     "avc_denials": [],
     "relabel_paths": []
-  }
-})");
+  },
+  "kavrel_version": ")" + std::string(VERSION) +
+                                          "\"\n}");
 }
 
 TEST(Records, ProcessesAppearOnlyWithLinuxState) {
@@ -63,6 +68,11 @@ TEST(Records, ProcessesAppearOnlyWithLinuxState) {
   EXPECT_FALSE(d.contains("selinux_status"));
   EXPECT_EQ(d["configured_mode"], "");
   EXPECT_TRUE(d["policy_type"].is_null());
+  // The version belongs to the document alone, and stays its last key.
+  EXPECT_FALSE(d.contains("kavrel_version"));
+  Dict document = Dict::parse(to_json_document(report));
+  EXPECT_EQ(document.back(), VERSION);
+  EXPECT_EQ((--document.end()).key(), "kavrel_version");
 }
 
 TEST(Records, EscapingIsPureAscii) {

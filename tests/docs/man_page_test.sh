@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The built man page renders without a warning, and its OPTIONS section
+# The built man page renders without a warning and without a word broken at a
+# line end, names the version the program gives, and its OPTIONS section
 # describes exactly the options that the program's help lists.
 #
 #   man_page_test.sh MAN_PAGE KAVREL
@@ -18,7 +19,19 @@ command -v man >/dev/null || { echo "FAIL: man not found (scripts/install-deps)"
 for width in 80 60; do
   warnings=$(MANWIDTH=$width man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "rendering at $width columns warns: $warnings"
+  # A hyphen (ASCII or U+2010) ending a line right after a letter, digit or
+  # the like: a word, option or path split across two lines.
+  broken=$(MANWIDTH=$width man -E UTF-8 -l "$page" 2>/dev/null | grep -n -- '[^[:space:]][-‐]$')
+  [ -z "$broken" ] || fail "at $width columns, lines end inside a word:"$'\n'"$broken"
 done
+
+# The footer names the source and version as the program does: "kavrel 0.1.0".
+version=$("$kavrel" --version)
+footer=$(MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | tail -n 1)
+case $footer in
+"$version "*) ;;
+*) fail "the footer '$footer' does not begin with '$version'" ;;
+esac
 
 rendered=$(MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null)
 # Item headings of OPTIONS: lines indented by seven spaces that begin with "-".

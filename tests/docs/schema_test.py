@@ -3,12 +3,14 @@
 
     schema_test.py SCHEMA GOLDEN_DIR [KAVREL]
 
-Every JSON document among the end-to-end golden outputs must be valid; so must
-the document of a run of KAVREL on this machine's real /proc (with no command
-on PATH, so that nothing is run and the values that need a command are null).
-Documents with a key removed, a key added, a value of the wrong type or a null
-where none is allowed must be rejected. Python's own json module and Debian's
-python3-jsonschema are all it needs.
+Every JSON document among the end-to-end golden outputs must be valid, with
+"kavrel_version" as its last key; so must the document of a run of KAVREL on
+this machine's real /proc (with no command on PATH, so that nothing is run and
+the values that need a command are null). Wrong documents, made from a valid
+one by the mutations of the REJECTED table, must be refused: a key removed or
+added, a value of the wrong type, outside its values or its range, a null where
+none is allowed, a list longer than kavrel ever writes. Python's own json
+module and Debian's python3-jsonschema are all it needs.
 """
 
 import copy
@@ -97,13 +99,33 @@ def added(path, value):
     return apply
 
 
+def appended(path, item=None):
+    """One more item at the end of the list at `path`: `item`, or a copy of
+    the list's first item."""
+    def apply(doc):
+        items = at(doc, path)[path[-1]]
+        items.append(copy.deepcopy(items[0] if item is None else item))
+    return apply
+
+
+def grown(path, length):
+    """The list at `path` made `length` items long with copies of its first."""
+    def apply(doc):
+        items = at(doc, path)[path[-1]]
+        items.extend(copy.deepcopy(items[0]) for _ in range(length - len(items)))
+    return apply
+
+
 SS = ["selinux_status"]
 LS = ["linux_system_state"]
 
-# Each must be rejected. Paths name places that the base document has.
+# Each must be rejected. Paths name places that the base document has; a row
+# per wrong value, grouped by the key it breaks.
 REJECTED = [
+    # keys missing or unknown
     ("top-level key removed", removed(["present"])),
     ("null text key removed", removed(["policy_version"])),
+    ("kavrel_version removed", removed(["kavrel_version"])),
     ("boolean's key removed", removed(["booleans", 0, "pending"])),
     ("extended status key removed", removed(SS + ["avc_stats"])),
     ("nested os_info removed", removed(LS + ["os_info"])),
@@ -113,37 +135,73 @@ REJECTED = [
     ("key added to os_info", added(LS + ["os_info"], "x")),
     ("key added to a denial", added(SS + ["avc_denials", 0], "x")),
     ("key added to the counters", added(SS + ["avc_stats"], 0)),
+    # the head and the version
     ("present as a string", replaced(["present"], "true")),
     ("current_mode outside its values", replaced(["current_mode"], "Enforcing")),
     ("current_mode null", replaced(["current_mode"], None)),
     ("configured_mode a number", replaced(["configured_mode"], 1)),
+    ("configured_mode with a space after it", replaced(["configured_mode"], "Enforcing ")),
+    ("configured_mode cut short", replaced(["configured_mode"], "enforcin")),
+    ("configured_mode empty", replaced(["configured_mode"], "")),
+    ("policy_version in words", replaced(["policy_version"], "thirty-three")),
+    ("policy_version negative", replaced(["policy_version"], "-33")),
+    ("kavrel_version not a version", replaced(["kavrel_version"], "latest")),
+    ("kavrel_version null", replaced(["kavrel_version"], None)),
+    # booleans and warnings
     ("booleans null", replaced(["booleans"], None)),
     ("a boolean's value as 1", replaced(["booleans", 0, "current"], 1)),
     ("a boolean's name null", replaced(["booleans", 0, "name"], None)),
+    ("a boolean's name empty", replaced(["booleans", 0, "name"], "")),
+    ("a boolean given twice", appended(["booleans"])),
     ("a warning that is not text", replaced(["warnings"], [{"text": "x"}])),
+    # processes and the overview
     ("pid as text", replaced(LS + ["processes", 0, "pid"], "1")),
+    ("process pid negative", replaced(LS + ["processes", 0, "pid"], -1)),
+    ("process pid 0", replaced(LS + ["processes", 0, "pid"], 0)),
     ("limits as a list", replaced(LS + ["processes", 0, "limits"], ["a", "b"])),
     ("overview context null", replaced(LS + ["ps_overview", 0, "selinux_context"], None)),
+    ("overview pid negative", replaced(LS + ["ps_overview", 0, "pid"], -812)),
     ("vsz as a fraction", replaced(LS + ["ps_overview", 0, "vsz"], 1.5)),
+    ("vsz negative", replaced(LS + ["ps_overview", 0, "vsz"], -1)),
+    ("rss negative", replaced(LS + ["ps_overview", 0, "rss"], -95)),
+    # the extended status
     ("counter as text", replaced(SS + ["avc_stats", "hits"], "12")),
+    ("counter negative", replaced(SS + ["avc_stats", "misses"], -1)),
     ("avc_stats a list", replaced(SS + ["avc_stats"], [])),
     ("module as a bare name", replaced(SS + ["loaded_modules", 0], "base")),
+    ("module name empty", replaced(SS + ["loaded_modules", 0, "name"], "")),
+    ("policy_enforcement outside its values", replaced(SS + ["policy_enforcement"], "banana")),
+    ("policy_enforcement as the enforce file's text", replaced(SS + ["policy_enforcement"], "1")),
+    ("extended policy_version in words", replaced(SS + ["policy_version"], "thirty-three")),
+    ("alternative policy null", replaced(SS + ["alternative_policies"], [None])),
+    ("alternative policy twice", replaced(SS + ["alternative_policies"], ["mls", "mls"])),
     ("denial count 0", replaced(SS + ["avc_denials", 0, "count"], 0)),
     ("denial message over 2000 characters", replaced(SS + ["avc_denials", 0, "message"], "x" * 2001)),
+    ("11 denials", grown(SS + ["avc_denials"], 11)),
     ("relabel file count as text", replaced(SS + ["relabel_paths", 0, "file_count"], "3")),
-    ("alternative policy null", replaced(SS + ["alternative_policies"], [None])),
+    ("relabel file count 0", replaced(SS + ["relabel_paths", 0, "file_count"], 0)),
+    ("relative relabel path", replaced(SS + ["relabel_paths", 0, "path"], "var/www")),
+    ("1001 relabel paths", grown(SS + ["relabel_paths"], 1001)),
 ]
 
-# Each must be accepted: the absent values the document allows.
+# Each must be accepted: the absent values the document allows, and the
+# boundaries of what it allows.
 ACCEPTED = [
     ("without the extended status", removed(SS)),
     ("without the Linux system state", removed(LS)),
     ("counters null", replaced(SS + ["avc_stats"], None)),
     ("one counter null", replaced(SS + ["avc_stats", "frees"], None)),
+    ("counters 0", replaced(SS + ["avc_stats", "hits"], 0)),
     ("relabel count null", replaced(SS + ["relabel_paths", 0, "file_count"], None)),
     ("process details all null", lambda doc: doc[LS[0]]["processes"][0].update(
         {"name": None, "limits": None, "cgroup": None, "selinux_context": None})),
-    ("empty texts", lambda doc: doc.update({"configured_mode": "", "policy_type": ""})),
+    ("policy type empty", replaced(["policy_type"], "")),
+    ("configured_mode in capitals, as SELinux reads it", replaced(["configured_mode"], "Enforcing")),
+    ("configured_mode disabled", replaced(["configured_mode"], "DISABLED")),
+    ("policy_enforcement null", replaced(SS + ["policy_enforcement"], None)),
+    ("the relabel root", replaced(SS + ["relabel_paths", 0, "path"], "/")),
+    ("10 denials", grown(SS + ["avc_denials"], 10)),
+    ("1000 relabel paths", grown(SS + ["relabel_paths"], 1000)),
 ]
 
 
@@ -186,6 +244,9 @@ def main():
     for name, doc in documents.items():
         for error in errors_of(validator, doc):
             fail(f"{name}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+        # An order the schema cannot state: the version closes the document.
+        if list(doc)[-1:] != ["kavrel_version"]:
+            fail(f"{name}: the last key is {list(doc)[-1:]}, not kavrel_version")
 
     # A base with every kind of record: the largest golden document, with a
     # process record of the live run (or a made-up one) where it has none.
