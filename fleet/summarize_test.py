@@ -12,6 +12,7 @@ import io
 import json
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -318,6 +319,58 @@ class HostileHosts(unittest.TestCase):
                                            "span", "table", "thead", "tbody", "tr", "th", "td", "ol", "ul",
                                            "li", "code", "br", "script"}, set())
         self.assertEqual(page.bodies, [len(summarize.PAGE_COLUMNS)] * len(self.cases))
+
+
+class Playbook(unittest.TestCase):
+    """The playbook on this machine alone, with a host that cannot be reached:
+    what it writes (and refuses) before any host answers."""
+
+    def setUp(self):
+        if shutil.which("ansible-playbook") is None:
+            self.skipTest("ansible-playbook is not installed (scripts/install-deps installs it)")
+        self.control = tempfile.mkdtemp(prefix="kavrel-playbook.")
+        self.addCleanup(shutil.rmtree, self.control)
+
+    def run_playbook(self, *args):
+        inventory = os.path.join(self.control, "inventory.json")
+        with open(inventory, "w") as f:
+            json.dump({"all": {"hosts": {"web/01": {"ansible_host": "127.0.0.1", "ansible_port": _free_port()}}}}, f)
+        env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=self.control, PWD=self.control,
+                   ANSIBLE_HOME=os.path.join(self.control, "ansible"), ANSIBLE_NOCOLOR="1",
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.control, "tmp"), LANG="C.UTF-8")
+        old = os.umask(0o022)
+        try:
+            return subprocess.run(["ansible-playbook", "-i", inventory, os.path.join(HERE, "kavrel.yml"),
+                                   "-e", "kavrel_reports=reports/new"] + list(args), cwd=self.control, env=env,
+                                  capture_output=True, text=True, timeout=120)
+        finally:
+            os.umask(old)
+
+    def test_check_mode_is_refused_before_anything_is_touched(self):
+        run = self.run_playbook("--check")
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertIn("check mode cannot show what kavrel would report", run.stdout)
+        self.assertNotIn("UNREACHABLE", run.stdout)  # no host was tried
+        self.assertFalse(os.path.exists(os.path.join(self.control, "reports")))
+
+    def test_an_unreachable_host_in_a_new_private_folder(self):
+        run = self.run_playbook()
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        reports = os.path.join(self.control, "reports", "new")
+        modes = {n: stat.S_IMODE(os.stat(os.path.join(reports, n)).st_mode) for n in os.listdir(reports)}
+        modes["."] = stat.S_IMODE(os.stat(reports).st_mode)
+        self.assertEqual(modes, {".": 0o700, ".incoming": 0o700, "fleet-hosts.txt": 0o600, "web%2F01.outcome": 0o600,
+                                 "fleet.csv": 0o600, "fleet.md": 0o600, "fleet.html": 0o600})
+        with open(os.path.join(reports, "fleet.csv")) as f:
+            row = list(csv.reader(f))[1]
+        self.assertEqual(row[0], "web/01")
+        self.assertRegex(row[11], "^unreachable: .*Connection refused")
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class Folder(unittest.TestCase):
