@@ -20,7 +20,9 @@ stub commands first on the sessions' PATH:
   kilo     enforcing, setenforce 0 hangs; kavrel_timeout 3
   lima     enforcing, setenforce 0 hangs: the run that Ctrl-C interrupts, which
            reaches november (the same) without a terminal for the session
-  oscar    no SELinux, reached under host names that are paths, hidden or odd
+  oscar    no SELinux, reached under host names that are paths, hidden or odd,
+           and as papa and quebec, which get other executables than kavrel: one
+           prints a document over the size limit, one fails as a launcher would
 
 echo's port has nothing behind it. The playbook runs against all but lima;
 the saved documents, their modes, the summaries and the page (in headless
@@ -464,8 +466,17 @@ def run(fleet, args, machine, validate):
     })
     for name in ODD_NAMES:
         inventory[name] = fleet.entry(oscar)
+    for name, body in (("papa", "head -c 67108865 /dev/zero\n"),
+                       ("quebec", "echo 'zarlo: cannot unpack the payload' >&2\nexit 2\n")):
+        fake = os.path.join(work, name + "-dist")
+        os.makedirs(fake)
+        for executable in ("kavrel-x86_64", "kavrel-aarch64"):
+            write(os.path.join(fake, executable), "#!/bin/sh\n" + body, 0o755)
+        inventory[name] = fleet.entry(oscar, kavrel_dist=fake)
+    for variables in inventory.values():  # not with -e, which papa's and quebec's would not outrank
+        variables.setdefault("kavrel_dist", args.dist)
     result, output, seconds = fleet.run_playbook(inventory, forks=25, extra_vars={
-        "kavrel_dist": args.dist, "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
+        "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
     print("ansible-playbook: status %d after %.1f s" % (result.returncode, seconds))
     expect_equal(result.returncode, 2, "the run fails because hosts failed")
     if result.returncode != 2:
@@ -482,7 +493,7 @@ def run(fleet, args, machine, validate):
         for name in summarize.OUTPUTS:
             shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
     groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
-              "absent": ("charlie", "hotel") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike")}
+              "absent": ("charlie", "hotel") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
     check_page(work, os.path.join(reports, "fleet.html"), [r[:len(summarize.PAGE_COLUMNS)] for r in rows],
                groups, args.keep)
     interrupt(fleet, (lima, november), reports, args)
@@ -602,6 +613,8 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
                                                      (india_tmp, "/tmp", "/var/tmp", "/dev/shm", "/root"))],
         "juliet": [machine, "yes", "enforcing", "enforcing", "default", "33", "0", "0", "", "", "partial"],
         "kilo": [machine] + [""] * 9 + ["failed: timed out after 3 s"],
+        "papa": [machine] + [""] * 9 + ["failed: the document is larger than 64 MiB (67108865 bytes)"],
+        "quebec": [machine] + [""] * 9 + ["failed: kavrel exited with status 2: zarlo: cannot unpack the payload"],
         "mike": ["x86_64\\ud800"] + [""] * 9
         + ["failed: no kavrel executable for architecture x86_64\\ud800 (there are kavrel-x86_64 and kavrel-aarch64)"],
     }
