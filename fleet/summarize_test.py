@@ -322,7 +322,7 @@ class HostileHosts(unittest.TestCase):
 
 
 class Playbook(unittest.TestCase):
-    """The playbook on this machine alone, with a host that cannot be reached:
+    """The playbook on this machine alone, with hosts that are never reached:
     what it writes (and refuses) before any host answers."""
 
     def setUp(self):
@@ -334,7 +334,10 @@ class Playbook(unittest.TestCase):
     def run_playbook(self, *args):
         inventory = os.path.join(self.control, "inventory.json")
         with open(inventory, "w") as f:
-            json.dump({"all": {"hosts": {"web/01": {"ansible_host": "127.0.0.1", "ansible_port": _free_port()}}}}, f)
+            json.dump({"all": {"hosts": {
+                "web/01": {"ansible_host": "127.0.0.1", "ansible_port": _free_port()},
+                "web02": {"ansible_host": "127.0.0.1", "ansible_port": _free_port(), "kavrel_timeout": "soon"},
+            }}}, f)
         env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=self.control, PWD=self.control,
                    ANSIBLE_HOME=os.path.join(self.control, "ansible"), ANSIBLE_NOCOLOR="1",
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.control, "tmp"), LANG="C.UTF-8")
@@ -353,18 +356,20 @@ class Playbook(unittest.TestCase):
         self.assertNotIn("UNREACHABLE", run.stdout)  # no host was tried
         self.assertFalse(os.path.exists(os.path.join(self.control, "reports")))
 
-    def test_an_unreachable_host_in_a_new_private_folder(self):
+    def test_an_unreachable_host_and_a_bad_time_limit_in_a_new_private_folder(self):
         run = self.run_playbook()
         self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
         reports = os.path.join(self.control, "reports", "new")
         modes = {n: stat.S_IMODE(os.stat(os.path.join(reports, n)).st_mode) for n in os.listdir(reports)}
         modes["."] = stat.S_IMODE(os.stat(reports).st_mode)
         self.assertEqual(modes, {".": 0o700, ".incoming": 0o700, "fleet-hosts.txt": 0o600, "web%2F01.outcome": 0o600,
-                                 "fleet.csv": 0o600, "fleet.md": 0o600, "fleet.html": 0o600})
+                                 "web02.outcome": 0o600, "fleet.csv": 0o600, "fleet.md": 0o600, "fleet.html": 0o600})
         with open(os.path.join(reports, "fleet.csv")) as f:
-            row = list(csv.reader(f))[1]
-        self.assertEqual(row[0], "web/01")
-        self.assertRegex(row[11], "^unreachable: .*Connection refused")
+            rows = list(csv.reader(f))[1:]
+        self.assertEqual([r[0] for r in rows], ["web/01", "web02"])
+        self.assertRegex(rows[0][11], "^unreachable: .*Connection refused")
+        # A time limit that is no number fails the host before it is tried.
+        self.assertEqual(rows[1][11], 'failed: kavrel_timeout is a whole number of seconds, at least 1 (here: "soon")')
 
 
 def _free_port():
