@@ -31,9 +31,9 @@ def children_cpu():
 
 def timed_run(fleet, hosts, forks, extra_vars):
     before = children_cpu()
-    result, seconds = fleet.run_playbook(hosts, forks, extra_vars)
+    result, output, seconds = fleet.run_playbook(hosts, forks, extra_vars)
     if result.returncode != 0:
-        print(result.stdout[-4000:])
+        print(output[-4000:])
         raise SystemExit("the playbook failed (status %d)" % result.returncode)
     return seconds, children_cpu() - before
 

@@ -3,35 +3,65 @@
 
     fleet_test.py [--dist DIR] [--keep DIR]
 
-Four sshd hosts on loopback ports, each in a mount and PID namespace of its
-own with fixture trees over /sys/fs/selinux, /etc/selinux and /etc/os-release
-and stub commands first on the sessions' PATH: alpha (enforcing), bravo
-(permissive), charlie (no SELinux, and a sudo that would ask for a password,
-reached with a terminal) and delta (enforcing).
-foxtrot reaches charlie's sshd with a Python that reports a 32-bit machine;
-golf reaches bravo's with one that reports AArch64, so that kavrel-aarch64
-runs there under qemu (when binfmt_misc can be set up for it); echo's port has
-nothing behind it. The playbook runs against all six; then
-the saved documents, both summaries and the page (in headless Chromium) are
-checked. Everything started here is stopped here, and the temporary tree goes.
+sshd hosts on loopback ports, each in a mount and PID namespace of its own
+with fixture trees over /sys/fs/selinux, /etc/selinux and /etc/os-release and
+stub commands first on the sessions' PATH:
+
+  alpha    enforcing
+  bravo    permissive; also reached as golf (a Python that reports AArch64, so
+           kavrel-aarch64 runs there under qemu, when binfmt_misc can be set up)
+  charlie  no SELinux, a sudo that would ask for a password, reached with a
+           terminal; also reached as foxtrot (a Python that reports a 32-bit
+           machine) and mike (one whose machine name is a lone surrogate)
+  delta    enforcing
+  hotel    no SELinux; /tmp, /var/tmp, /dev/shm and TMPDIR mounted noexec
+  india    the same, and the home directory noexec too
+  juliet   enforcing, and sudo needs a password (no become)
+  kilo     enforcing, setenforce 0 hangs; kavrel_timeout 3
+  lima     enforcing, setenforce 0 hangs: the run that Ctrl-C interrupts, which
+           reaches november (the same) without a terminal for the session
+  oscar    no SELinux, reached under host names that are paths, hidden or odd,
+           and as papa and quebec, which get other executables than kavrel: one
+           prints a document over the size limit, one fails as a launcher would
+
+echo's port has nothing behind it. The playbook runs against all but lima;
+the saved documents, their modes, the summaries and the page (in headless
+Chromium) are checked, and what each host holds afterwards. Then a run over
+lima gets SIGINT while kavrel runs there, and --check is refused. The page of
+the hostile hosts of fleet/hostile.py is checked in Chromium too: no script
+runs, no request leaves it, no row loses a cell. Everything started here is
+stopped here, and the temporary tree goes.
 
 Exit 77: skipped (not root, no namespaces, a tool or the executable missing).
 """
 
 import argparse
 import base64
+import contextlib
 import csv
+import importlib.machinery
+import io
+import importlib.util
 import json
 import os
+import re
 import shutil
+import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
 import time
 import urllib.request
 
-from testbed import FIXTURES, ROOT, Fleet, free_port, read, require, skip, write
+import hostile
+from testbed import FIXTURES, HERE, ROOT, Fleet, free_port, read, require, skip, write
+
+_loader = importlib.machinery.SourceFileLoader("summarize", os.path.join(HERE, "summarize"))
+_spec = importlib.util.spec_from_loader("summarize", _loader)
+summarize = importlib.util.module_from_spec(_spec)
+_loader.exec_module(summarize)
 
 failures = []
 
@@ -44,6 +74,16 @@ def expect(condition, what):
 
 def expect_equal(actual, wanted, what):
     expect(actual == wanted, "%s: got %r, wanted %r" % (what, actual, wanted))
+
+
+def wait_for(condition, seconds):
+    """True once condition() holds, False after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
 
 
 # --- the browser ------------------------------------------------------------
@@ -72,6 +112,7 @@ class DevTools:
             raise RuntimeError("DevTools refused the websocket: %r" % response[:200])
         self.buffer = response.split(b"\r\n\r\n", 1)[1]
         self.next_id = 0
+        self.events = []  # what the browser reported on its own, in order
 
     def _exact(self, n):
         while len(self.buffer) < n:
@@ -120,7 +161,9 @@ class DevTools:
                                           "params": params}).encode())
         while True:
             reply = self._message()
-            if reply.get("id") == self.next_id:
+            if "method" in reply:
+                self.events.append(reply)
+            elif reply.get("id") == self.next_id:
                 if "error" in reply:
                     raise RuntimeError("%s: %s" % (method, reply["error"]))
                 return reply["result"]
@@ -132,9 +175,21 @@ class DevTools:
         return result["result"].get("value")
 
 
+
+
 class Chromium:
-    def __init__(self, work, page):
-        self.profile = os.path.join(work, "chromium")
+    """Headless Chromium on one page, with the page's network requests, the
+    violations of its security policy and any script of its hosts watched."""
+
+    WATCH = """
+window.__violations = [];
+document.addEventListener('securitypolicyviolation', function (e) {
+  window.__violations.push(e.violatedDirective + ' ' + e.blockedURI);
+});
+"""
+
+    def __init__(self, work, page, name):
+        self.profile = os.path.join(work, name)
         os.makedirs(os.path.join(self.profile, "home"))
         options = ["--headless", "--disable-gpu", "--no-first-run",
                    "--disable-background-networking", "--disable-component-update",
@@ -145,34 +200,44 @@ class Chromium:
             options.append("--no-sandbox")
         home = os.path.join(self.profile, "home")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home)
-        self.log = open(os.path.join(work, "chromium.log"), "w")
+        self.log = open(os.path.join(work, name + ".log"), "w")
         # In a PID namespace of its own: its helpers end with it.
         self.process = subprocess.Popen(
-            ["unshare", "--pid", "--fork", "--kill-child", "chromium"] + options
-            + ["file://" + page], env=env, stdout=self.log, stderr=subprocess.STDOUT,
-            stdin=subprocess.DEVNULL)
+            ["unshare", "--pid", "--fork", "--kill-child", "chromium"] + options + ["about:blank"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         for _ in range(300):
             if os.path.exists(port_file) and read(port_file).count("\n") >= 1:
                 break
             if self.process.poll() is not None:
-                raise RuntimeError("chromium ended: " + read(os.path.join(work, "chromium.log")))
+                raise RuntimeError("chromium ended: " + read(os.path.join(work, name + ".log")))
             time.sleep(0.05)
         port = int(read(port_file).split()[0])
         for _ in range(100):
             targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port))
-            pages = [t for t in targets if t["type"] == "page" and t["url"].startswith("file:")]
+            pages = [t for t in targets if t["type"] == "page"]
             if pages:
                 break
             time.sleep(0.05)
         self.tab = DevTools(pages[0]["webSocketDebuggerUrl"])
-        # The tab may still show about:blank, which is complete too.
+        self.url = "file://" + page
+        self.tab.call("Network.enable")
+        self.tab.call("Page.enable")
+        self.tab.call("Page.addScriptToEvaluateOnNewDocument", source=self.WATCH)
+        self.tab.call("Page.navigate", url=self.url)
         for _ in range(200):
-            if self.tab.evaluate("location.protocol === 'file:' && document.readyState === 'complete'"):
+            if self.tab.evaluate("location.href === %s && document.readyState === 'complete'"
+                                 % json.dumps(self.url)):
                 break
             time.sleep(0.05)
         else:
             raise RuntimeError("the page did not load")
+
+    def requests(self):
+        """The URLs the page asked for beyond itself."""
+        self.tab.evaluate("0")  # takes in the events that came in meanwhile
+        return [e["params"]["request"]["url"] for e in self.tab.events
+                if e["method"] == "Network.requestWillBeSent" and e["params"]["request"]["url"] != self.url]
 
     def stop(self):
         try:
@@ -192,18 +257,47 @@ ROWS_JS = """Array.from(document.querySelectorAll('#fleet tbody')).map(function 
           open: !b.rows[1].hidden, details: b.rows[1].textContent};
 })"""
 
+PAGE_TAGS = {"HTML", "HEAD", "META", "TITLE", "STYLE", "BODY", "H1", "H2", "P", "SPAN", "TABLE", "THEAD",
+             "TBODY", "TR", "TH", "TD", "OL", "UL", "LI", "CODE", "BR", "SCRIPT"}
 
-def check_page(work, page, wanted_csv, keep, known):
-    browser = Chromium(work, page)
+
+def check_safety(browser, what):
+    """The page ran no host's script, fetched nothing and holds only its own elements."""
+    tab = browser.tab
+    expect_equal(browser.requests(), [], what + ": requests beyond the page")
+    expect_equal(tab.evaluate("[typeof window.pwned, window.__violations]"), ["undefined", []],
+                 what + ": a host's script ran or the page's policy blocked something")
+    tags = set(tab.evaluate("Array.from(document.querySelectorAll('*')).map(function (e) { return e.tagName; })"))
+    expect_equal(tags - PAGE_TAGS, set(), what + ": elements the page does not make")
+    expect_equal(tab.evaluate("document.scripts.length"), 1, what + ": scripts")
+
+
+def sort_order(rows, column, number, descending):
+    """Hosts in the order a click on a column gives: numbers as numbers, empty
+    cells last either way, equal ones in inventory order."""
+
+    def key(cells):
+        text = cells[column]
+        if text == "":
+            return None
+        if number:
+            found = re.match(r"\s*[-+]?(\d+(\.\d*)?|\.\d+)", text)
+            return float(found.group()) if found else None
+        return text.lower()
+
+    present = [r for r in rows if key(r) is not None]
+    present.sort(key=key, reverse=descending)
+    return [r[0] for r in present + [r for r in rows if key(r) is None]]
+
+
+def check_page(work, page, wanted, groups, keep):
+    browser = Chromium(work, page, "chromium")
     try:
         tab = browser.tab
         rows = tab.evaluate(ROWS_JS)
-        expect_equal([r["cells"] for r in rows], wanted_csv[1:], "page rows in inventory order")
-        expect_equal(tab.evaluate("document.querySelectorAll('script[src], link, img, iframe').length"),
-                     0, "page uses no external asset")
+        expect_equal([r["cells"] for r in rows], wanted, "page rows in inventory order")
+        check_safety(browser, "the fleet's page")
         colour = {r["host"]: r["colour"] for r in rows}
-        groups = {"enforcing": ("alpha", "delta"), "permissive": known("bravo", "golf"),
-                  "absent": ("charlie",), "failed": ("echo", "foxtrot")}
         for mode, hosts in groups.items():
             for host in hosts:
                 expect_equal(next(r["mode"] for r in rows if r["host"] == host),
@@ -220,28 +314,26 @@ def check_page(work, page, wanted_csv, keep, known):
             tab.evaluate("Array.from(document.querySelectorAll('#fleet th')).find("
                          "function (th) { return th.textContent === %s; }).click()" % json.dumps(title))
 
-        # Clicks in turn; numbers sort as numbers (6 < 30 < 314), equal ones in
-        # inventory order, hosts without a value last either way.
-        sorts = [
-            ("Host", known("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf")),
-            ("Host", known("golf", "foxtrot", "echo", "delta", "charlie", "bravo", "alpha")),
-            ("Modules", known("charlie", "alpha", "bravo", "golf", "delta", "echo", "foxtrot")),
-            ("Modules", known("delta", "bravo", "golf", "alpha", "charlie", "echo", "foxtrot")),
-            ("Current mode", known("charlie", "alpha", "delta", "bravo", "golf", "echo", "foxtrot")),
-        ]
-        for number, (title, wanted) in enumerate(sorts):
+        titles = [c[2] for c in summarize.PAGE_COLUMNS]
+        numbers = [c[3] for c in summarize.PAGE_COLUMNS]
+        # Clicks in turn: a second click on a column reverses it.
+        for number, (title, descending) in enumerate([("Host", False), ("Host", True), ("Modules", False),
+                                                      ("Modules", True), ("Current mode", False),
+                                                      ("Policy version", False)]):
+            column = titles.index(title)
             click_header(title)
-            expect_equal(order(), wanted, "click %d, on %s" % (number + 1, title))
+            expect_equal(order(), sort_order(wanted, column, numbers[column], descending),
+                         "click %d, on %s" % (number + 1, title))
 
         def row_of(host):
             return next(r for r in tab.evaluate(ROWS_JS) if r["host"] == host)
 
-        click_row = ("document.querySelector('#fleet tbody[data-host=\"%s\"] tr.summary').click()")
+        click_row = "document.querySelector('#fleet tbody[data-host=\"%s\"] tr.summary').click()"
         expect(not row_of("bravo")["open"], "details folded at first")
         tab.evaluate(click_row % "bravo")
         bravo = row_of("bravo")
         expect(bravo["open"], "a click unfolds the details")
-        expect("3\u00d7 avc:  denied  { read } for  pid=1613 comm=\"cat\"" in bravo["details"],
+        expect("3\u00d7 avc: denied { read } for pid=1613 comm=\"cat\"" in bravo["details"],
                "details list the denials in full: " + bravo["details"])
         expect("allow_execmem is on here, off on most hosts" in bravo["details"],
                "details explain the drift: " + bravo["details"])
@@ -261,26 +353,31 @@ def check_page(work, page, wanted_csv, keep, known):
         browser.stop()
 
 
+def check_hostile_page(work):
+    """The hostile hosts' page: shown as text, every row whole, also unfolded."""
+    folder = os.path.join(work, "hostile")
+    scratch = os.path.join(work, "hostile-scratch")
+    os.makedirs(folder)
+    os.makedirs(scratch)
+    hostile.build(folder, scratch)
+    with contextlib.redirect_stdout(io.StringIO()):
+        summarize.main([folder])
+    wanted = [[summarize.cell(row, c[0]) for c in summarize.PAGE_COLUMNS] for row in summarize.read_rows(folder)]
+    browser = Chromium(work, os.path.join(folder, "fleet.html"), "chromium-hostile")
+    try:
+        tab = browser.tab
+        expect_equal([r["cells"] for r in tab.evaluate(ROWS_JS)], wanted, "hostile page: every row whole")
+        check_safety(browser, "hostile page")
+        tab.evaluate("document.querySelectorAll('#fleet tr.summary').forEach(function (r) { r.click(); })")
+        expect(all(r["open"] for r in tab.evaluate(ROWS_JS)), "hostile page: every host unfolds")
+        check_safety(browser, "hostile page unfolded")
+    finally:
+        browser.stop()
+
+
 # --- the run ----------------------------------------------------------------
 
-
-def markdown_cells(line):
-    cells, current, i = [], "", 1
-    body = line.strip()
-    while i < len(body) - 1:
-        c = body[i]
-        if c == "\\" and i + 1 < len(body) - 1:
-            current += body[i + 1]
-            i += 2
-            continue
-        if c == "|":
-            cells.append(current.strip())
-            current = ""
-        else:
-            current += c
-        i += 1
-    cells.append(current.strip())
-    return cells
+ODD_NAMES = ("../escape", "dc1/web02", ".hidden", "100%", "evil\u202e")
 
 
 def main():
@@ -288,7 +385,7 @@ def main():
     parser.add_argument("--dist", default=os.path.join(ROOT, "dist"))
     parser.add_argument("--keep", help="where to keep the summaries and a screenshot of the page")
     args = parser.parse_args()
-    machine = require(args.dist, tools=("chromium",))
+    machine = require(args.dist, tools=("chromium", "cmark-gfm"))
     try:
         import jsonschema
     except ImportError:
@@ -297,6 +394,7 @@ def main():
     fleet = Fleet("kavrel-fleet-test.")
     try:
         run(fleet, args, machine, lambda doc: jsonschema.validate(doc, schema))
+        check_hostile_page(fleet.work)
     finally:
         left = fleet.close()
     expect(not left, "processes of the run are left: %s" % left)
@@ -304,11 +402,12 @@ def main():
     if failures:
         print("%d failure(s)" % len(failures))
         return 1
-    print("ok: fleet run over %d sshd hosts" % len(fleet.hosts))
+    print("ok: fleet runs over %d sshd hosts" % len(fleet.hosts))
     return 0
 
 
 def run(fleet, args, machine, validate):
+    started = time.monotonic()
     work = fleet.work
     config = read(os.path.join(FIXTURES, "etc_selinux", "config"))
     enforcing_config = config.replace("SELINUX=permissive", "SELINUX=enforcing")
@@ -322,7 +421,13 @@ def run(fleet, args, machine, validate):
     charlie = fleet.add("charlie", asking_sudo=True)
     delta = fleet.add("delta", enforce="1", config=enforcing_config, flip=("allow_ptrace",),
                       modules=314)
-    hosts = fleet.hosts
+    hotel = fleet.add("hotel", noexec=("TMPDIR", "/tmp", "/var/tmp", "/dev/shm"))
+    india = fleet.add("india", noexec=("TMPDIR", "/tmp", "/var/tmp", "/dev/shm", "/root"))
+    juliet = fleet.add("juliet", enforce="1", config=enforcing_config, asking_sudo=True)
+    kilo = fleet.add("kilo", enforce="1", config=enforcing_config, slow_switch=True)
+    lima = fleet.add("lima", enforce="1", config=enforcing_config, slow_switch=True)
+    november = fleet.add("november", enforce="1", config=enforcing_config, slow_switch=True)
+    oscar = fleet.add("oscar")
     fleet.start()
     cross = machine == "x86_64" and subprocess.run(
         [os.path.join(ROOT, "scripts", "enable-binfmt")], stdout=subprocess.DEVNULL,
@@ -333,9 +438,11 @@ def run(fleet, args, machine, validate):
     def known(*names):
         return [n for n in names if cross or n != "golf"]
 
-    # Results of an earlier run, for a host that is unreachable this time.
+    # An existing reports directory keeps its mode; the results of an earlier
+    # run of a host that is unreachable this time are not shown.
     reports = os.path.join(fleet.control, "reports")
     os.makedirs(reports)
+    os.chmod(reports, 0o750)
     write(os.path.join(reports, "echo.json"), read(os.path.join(ROOT, "tests", "e2e", "golden",
                                                                 "permissive-json.stdout")))
     write(os.path.join(reports, "echo.outcome"), '{"status": "ok", "architecture": "x86_64"}\n')
@@ -350,106 +457,242 @@ def run(fleet, args, machine, validate):
     }
     if cross:
         inventory["golf"] = fleet.entry(bravo, ansible_python_interpreter=bravo.dir + "/bin/python3-aarch64")
-    result, seconds = fleet.run_playbook(inventory, forks=10, extra_vars={
-        "kavrel_dist": args.dist, "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
+    inventory.update({
+        "hotel": fleet.entry(hotel),
+        "india": fleet.entry(india),
+        "juliet": fleet.entry(juliet),
+        "kilo": fleet.entry(kilo, kavrel_timeout=3),
+        "mike": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-odd"),
+    })
+    for name in ODD_NAMES:
+        inventory[name] = fleet.entry(oscar)
+    for name, body in (("papa", "head -c 67108865 /dev/zero\n"),
+                       ("quebec", "echo 'zarlo: cannot unpack the payload' >&2\nexit 2\n")):
+        fake = os.path.join(work, name + "-dist")
+        os.makedirs(fake)
+        for executable in ("kavrel-x86_64", "kavrel-aarch64"):
+            write(os.path.join(fake, executable), "#!/bin/sh\n" + body, 0o755)
+        inventory[name] = fleet.entry(oscar, kavrel_dist=fake)
+    for variables in inventory.values():  # not with -e, which papa's and quebec's would not outrank
+        variables.setdefault("kavrel_dist", args.dist)
+    result, output, seconds = fleet.run_playbook(inventory, forks=25, extra_vars={
+        "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
     print("ansible-playbook: status %d after %.1f s" % (result.returncode, seconds))
     expect_equal(result.returncode, 2, "the run fails because hosts failed")
     if result.returncode != 2:
-        print(result.stdout)
+        print(output)
         return
+    files = {name: summarize.encode_name(name) for name in inventory}
+    reached = known("alpha", "bravo", "charlie", "delta", "golf") + ["hotel", "juliet"] + list(ODD_NAMES)
+    check_files(fleet, reports, inventory, files, reached)
+    documents = check_documents(reports, files, reached, validate)
+    check_hosts(fleet, documents, known)
+    rows = check_summaries(reports, inventory, documents, machine, india.dir + "/tmp")
+    if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
+        for name in summarize.OUTPUTS:
+            shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
+    groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
+              "absent": ("charlie", "hotel") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
+    check_page(work, os.path.join(reports, "fleet.html"), [r[:len(summarize.PAGE_COLUMNS)] for r in rows],
+               groups, args.keep)
+    interrupt(fleet, (lima, november), reports, args)
+    check_mode_refused(fleet, reports, inventory, args)
+    print("fleet runs and checks: %.1f s" % (time.monotonic() - started))
 
-    # The documents: kavrel's standard output as printed, one per reached host.
-    wanted_files = {h + ".json" for h in known("alpha", "bravo", "charlie", "delta", "golf")} | {
-        h + ".outcome" for h in inventory} | {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html"}
-    expect_equal(set(os.listdir(reports)), wanted_files, "files in the reports directory")
+
+def check_files(fleet, reports, inventory, files, reached):
+    """Every host's files under its encoded name, private, nowhere else."""
+    wanted = {files[h] + ".outcome" for h in inventory} | {files[h] + s for h in reached for s in (".json", ".stderr")}
+    wanted |= {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html", ".incoming"}
+    expect_equal(set(os.listdir(reports)), wanted, "files in the reports directory")
+    expect_equal(os.listdir(os.path.join(reports, ".incoming")), [], "nothing is left waiting")
+    modes = {n: stat.S_IMODE(os.stat(os.path.join(reports, n)).st_mode) for n in wanted}
+    expect_equal({n for n, m in modes.items() if m != 0o600}, {".incoming"}, "every file is 0600")
+    expect_equal(modes[".incoming"], 0o700, ".incoming is 0700")
+    expect_equal(stat.S_IMODE(os.stat(reports).st_mode), 0o750, "the reports directory keeps its mode")
+    expect_equal(sorted(e for e in os.listdir(fleet.control) if "escape" in e or e.startswith("dc1")), [],
+                 "no host's files outside the reports directory")
+    expect_equal(read(os.path.join(reports, "fleet-hosts.txt")), "".join(files[n] + "\n" for n in inventory),
+                 "hosts in inventory order, by their file names")
+
+
+def check_documents(reports, files, reached, validate):
     documents = {}
-    for host in hosts:
-        text = read(os.path.join(reports, host.name + ".json"))
+    for host in reached:
+        text = read(os.path.join(reports, files[host] + ".json"))
         try:
-            documents[host.name] = json.loads(text)
+            documents[host] = json.loads(text)
         except ValueError as error:
-            expect(False, "%s.json is one JSON document (%s): %r" % (host.name, error, text[:200]))
+            expect(False, "%s.json is one JSON document (%s): %r" % (host, error, text[:200]))
             continue
-        expect_equal(text, json.dumps(documents[host.name], indent=2) + "\n",
-                     host.name + ".json is the document exactly as kavrel prints it")
+        expect_equal(text, json.dumps(documents[host], indent=2) + "\n",
+                     host + ".json is the document exactly as kavrel prints it")
         try:
-            validate(documents[host.name])
+            validate(documents[host])
         except Exception as error:  # jsonschema's ValidationError and SchemaError
-            expect(False, "%s.json fits the report schema: %s" % (host.name, error))
+            expect(False, "%s.json fits the report schema: %s" % (host, error))
+    # The same machine read by the other executable.
+    if "golf" in reached:
+        expect_equal(read(os.path.join(reports, "golf.json")), read(os.path.join(reports, "bravo.json")),
+                     "golf's document (kavrel-aarch64) is bravo's (kavrel-x86_64)")
+    return documents
+
+
+def check_hosts(fleet, documents, known):
+    hosts = {h.name: h for h in fleet.hosts}
     wanted = {
         "alpha": (True, "enforcing", "enforcing", "33", 6, 10),
         "bravo": (True, "permissive", "permissive", "31", 30, 2),
         "charlie": (False, "disabled", None, None, 0, 0),
         "delta": (True, "enforcing", "enforcing", "33", 314, 0),
+        "hotel": (False, "disabled", None, None, 6, 0),
+        "juliet": (True, "enforcing", "enforcing", "33", 0, 0),
     }
-    for host in hosts:
-        doc = documents.get(host.name)
+    machines = {name: name for name in wanted}
+    machines.update({name: "oscar" for name in ODD_NAMES})
+    wanted["oscar"] = wanted["hotel"]
+    for name, machine in machines.items():
+        doc, state = documents.get(name), wanted[machine]
         if doc is None:
             continue
         status = doc.get("selinux_status") or {}
         expect_equal((doc["present"], doc["current_mode"], doc["configured_mode"], doc["policy_version"],
                       len(status.get("loaded_modules", [])), len(status.get("avc_denials", []))),
-                     wanted[host.name], host.name + ": present, modes, version, modules, denials")
-        expect_equal({b["name"]: b["current"] for b in doc["booleans"]}, host.booleans,
-                     host.name + ": booleans")
-        expect_equal(os.listdir(os.path.join(host.dir, "tmp")), [],
-                     host.name + ": nothing copied is left on the host")
-    for host in (alpha, delta):
+                     state, name + ": present, modes, version, modules, denials")
+        expect_equal({b["name"]: b["current"] for b in doc["booleans"]}, hosts[machine].booleans,
+                     name + ": booleans")
+    for host in fleet.hosts:
+        if host.name != "lima":
+            expect_equal(host.leftovers(), [], host.name + ": nothing of kavrel's is left on the host")
+    for host in (hosts["alpha"], hosts["delta"], hosts["kilo"]):
         expect_equal(read(os.path.join(host.dir, "selinuxfs", "enforce")), "1",
                      host.name + " reads enforcing afterwards")
         expect_equal(read(host.setenforce_log), "0\n1\n", host.name + " switched and switched back")
-    expect(not os.path.exists(bravo.setenforce_log), "permissive bravo was not switched")
-    emulated = [line for line in read(alpha.uname_log).splitlines() if "qemu" in line]
+    expect_equal(read(os.path.join(hosts["juliet"].dir, "selinuxfs", "enforce")), "1", "juliet stays enforcing")
+    for name in ("bravo", "juliet"):
+        expect(not os.path.exists(hosts[name].setenforce_log), name + " was not switched")
+    emulated = [line for line in read(hosts["alpha"].uname_log).splitlines() if "qemu" in line]
     expect(not emulated, "alpha ran the executable for its own architecture: %r" % emulated)
-    if cross:
-        # The same machine read by the other executable: the same document.
-        expect_equal(read(os.path.join(reports, "golf.json")), read(os.path.join(reports, "bravo.json")),
-                     "golf's document (kavrel-aarch64) is bravo's (kavrel-x86_64)")
-        emulated = [line for line in read(bravo.uname_log).splitlines() if "qemu-aarch64" in line]
+    if "golf" in known("golf"):
+        emulated = [line for line in read(hosts["bravo"].uname_log).splitlines() if "qemu-aarch64" in line]
         expect_equal(len(emulated), 1, "kavrel-aarch64 ran once, under qemu, for golf: "
-                     + read(bravo.uname_log))
-    sudo_calls = read(charlie.sudo_log)
-    expect("semodule" in sudo_calls, "charlie's kavrel tried sudo")
-    expect("prompted" not in sudo_calls, "kavrel's sudo had no terminal to prompt on: " + sudo_calls)
-    expect_equal(read(os.path.join(reports, "fleet-hosts.txt")), "".join(n + "\n" for n in inventory),
-                 "hosts in inventory order")
+                     + read(hosts["bravo"].uname_log))
+    expect("/root/kavrel." in read(hosts["hotel"].uname_log),
+           "hotel ran kavrel from its home directory: " + read(hosts["hotel"].uname_log))
+    for name in ("charlie", "juliet"):
+        calls = read(hosts[name].sudo_log)
+        expect("semodule" in calls, name + "'s kavrel tried sudo")
+        expect("prompted" not in calls, name + ": kavrel's sudo had no terminal to prompt on: " + calls)
 
-    # The summaries.
-    read_denial = '3x { read } httpd_t -> shadow_t file (cat)'
-    first_denial = '1x { search } udev_t -> sysctl_fs_t dir (systemd-udevd)'
+
+def check_summaries(reports, inventory, documents, machine, india_tmp):
+    """fleet.csv row by row, fleet.md as cmark-gfm renders it; returns the rows."""
+
+    def status(host, fallback="ok"):
+        # Partial once kavrel records the privileged reads it could not make.
+        return "partial" if (documents.get(host) or {}).get("unread_sources") else fallback
+
+    read_denial = "3x { read } httpd_t -> shadow_t file (cat)"
+    first_denial = "1x { search } udev_t -> sysctl_fs_t dir (systemd-udevd)"
+    bravo_row = [machine, "yes", "permissive", "permissive", "default", "31", "30", "2", read_denial,
+                 "allow_execmem=on", status("bravo")]
+    wanted = {
+        "alpha": [machine, "yes", "enforcing", "enforcing", "default", "33", "6", "10", first_denial, "",
+                  status("alpha")],
+        "bravo": bravo_row,
+        "charlie": [machine, "no", "disabled", "", "", "", "0", "0", "", "", status("charlie")],
+        "delta": [machine, "yes", "enforcing", "enforcing", "default", "33", "314", "0", "", "allow_ptrace=on",
+                  status("delta")],
+        "echo": ["", "", "", "", "", "", "", "", "", "", "unreachable"],
+        "golf": ["aarch64"] + bravo_row[1:],
+        "hotel": [machine, "no", "disabled", "", "", "", "6", "0", "", "", status("hotel")],
+        "oscar": [machine, "no", "disabled", "", "", "", "6", "0", "", "", status("oscar")],
+        "india": [machine] + [""] * 9 + ["failed: no directory on the host where programs may run: tried "
+                                         + ", ".join(p + " (programs may not run there)" for p in
+                                                     (india_tmp, "/tmp", "/var/tmp", "/dev/shm", "/root"))],
+        "juliet": [machine, "yes", "enforcing", "enforcing", "default", "33", "0", "0", "", "", "partial"],
+        "kilo": [machine] + [""] * 9 + ["failed: timed out after 3 s"],
+        "papa": [machine] + [""] * 9 + ["failed: the document is larger than 64 MiB (67108865 bytes)"],
+        "quebec": [machine] + [""] * 9 + ["failed: kavrel exited with status 2: zarlo: cannot unpack the payload"],
+        "mike": ["x86_64\\ud800"] + [""] * 9
+        + ["failed: no kavrel executable for architecture x86_64\\ud800 (there are kavrel-x86_64 and kavrel-aarch64)"],
+    }
+    for name in ODD_NAMES:
+        wanted[name] = wanted["oscar"]
     rows = list(csv.reader(open(os.path.join(reports, "fleet.csv"))))
-    wanted_csv = [
-        ["host", "architecture", "selinux_present", "current_mode", "configured_mode", "policy_type",
-         "policy_version", "loaded_modules", "denials", "top_denial", "boolean_drift", "status"],
-        ["alpha", machine, "yes", "enforcing", "enforcing", "default", "33", "6", "10", first_denial, "",
-         "ok"],
-        ["bravo", machine, "yes", "permissive", "permissive", "default", "31", "30", "2", read_denial,
-         "allow_execmem=on", "ok"],
-        ["charlie", machine, "no", "disabled", "", "", "", "0", "0", "", "", "ok"],
-        ["delta", machine, "yes", "enforcing", "enforcing", "default", "33", "314", "0", "",
-         "allow_ptrace=on", "ok"],
-        ["echo", "", "", "", "", "", "", "", "", "", "", "unreachable"],
-    ]
-    expect_equal(rows[:6], wanted_csv, "fleet.csv")
-    foxtrot = rows[6] if len(rows) > 6 else [""] * 12
-    expect(foxtrot[0] == "foxtrot" and foxtrot[1] not in ("", "x86_64", "aarch64")
-           and foxtrot[11] == "failed: no kavrel executable for architecture %s "
-           "(there are kavrel-x86_64 and kavrel-aarch64)" % foxtrot[1],
-           "foxtrot failed for its architecture: %r" % foxtrot)
-    wanted_csv.append(foxtrot)
-    if cross:
-        wanted_csv.append(["golf", "aarch64"] + wanted_csv[2][2:])
-        expect_equal(rows[7:], wanted_csv[7:], "fleet.csv: golf")
-    markdown = read(os.path.join(reports, "fleet.md")).splitlines()
-    expect_equal(len(markdown), 2 + len(inventory), "fleet.md: header, rule and a row per host")
-    expect_equal([markdown_cells(line) for line in markdown[2:]], wanted_csv[1:],
-                 "fleet.md rows are the CSV rows")
+    expect_equal(rows[0], [c[1] for c in summarize.COLUMNS], "fleet.csv header")
+    rows = rows[1:]
+    expect_equal([r[0] for r in rows], [summarize.host_text(n) for n in inventory], "fleet.csv hosts in order")
+    for name, row in zip(inventory, rows):
+        if name == "foxtrot":
+            expect(row[1] not in ("", "x86_64", "aarch64") and row[11] == "failed: no kavrel executable for "
+                   "architecture %s (there are kavrel-x86_64 and kavrel-aarch64)" % row[1],
+                   "foxtrot failed for its architecture: %r" % row)
+            continue
+        got = row[1:12]
+        if got[-1].startswith(("partial: ", "unreachable: ")):
+            got[-1] = got[-1].split(":")[0]
+        expect_equal(got, wanted[name], "fleet.csv row of " + name)
+        if name == "echo":
+            expect("Connection refused" in row[11], "echo's reason is in the summary: " + row[11])
+        if name == "juliet":
+            expect(re.match(r"partial: (could not read sudo|sudo setenforce 0 was refused)", row[11]),
+                   "juliet says what it could not read: " + row[11])
+        # Columns that newer documents fill.
+        doc = documents.get(name) or {}
+        expect_equal((row[12] != "", row[13] != ""), ("findings" in doc, bool(doc.get("avc_denial_groups"))),
+                     name + ": findings and denial groups shown exactly when the document has them")
+    markdown = read(os.path.join(reports, "fleet.md"))
+    for unsafe in (False, True):
+        tags, tables = hostile.render_markdown(markdown, unsafe)
+        expect_equal(tables[-1][1:], rows, "fleet.md as cmark-gfm renders it%s is fleet.csv"
+                     % (" with --unsafe" if unsafe else ""))
+    return rows
 
-    if args.keep:
-        os.makedirs(args.keep, exist_ok=True)
-        for name in ("fleet.csv", "fleet.md", "fleet.html"):
-            shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
-    check_page(work, os.path.join(reports, "fleet.html"), wanted_csv, args.keep, known)
+
+def interrupt(fleet, hosts, reports, args):
+    """Ctrl-C on the control node while kavrel runs on the hosts: kavrel is
+    stopped there and restores, its directory goes, and the hosts' previous
+    files and the summaries stay as they were. The session of the first has a
+    terminal (which hangs up), the second's has none (a write to it fails)."""
+    previous = {}
+    for host in hosts:
+        previous[host.name + ".json"] = read(os.path.join(reports, "bravo.json"))
+        previous[host.name + ".outcome"] = '{"status": "ok", "architecture": "x86_64"}\n'
+    for name, text in previous.items():
+        write(os.path.join(reports, name), text, 0o600)
+    before = {n: read(os.path.join(reports, n)) for n in list(previous) + list(summarize.OUTPUTS)}
+    inventory = {hosts[0].name: fleet.entry(hosts[0]),
+                 hosts[1].name: fleet.entry(hosts[1], ansible_ssh_use_tty=False)}
+    process = fleet.start_playbook(inventory, forks=5, extra_vars={
+        "kavrel_dist": args.dist, "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
+    try:
+        expect(wait_for(lambda: all(os.path.exists(h.setenforce_log) for h in hosts)
+                        or process.poll() is not None, 60), "kavrel switched the hosts to permissive")
+        os.killpg(process.pid, signal.SIGINT)
+        process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    for host in hosts:
+        enforce = os.path.join(host.dir, "selinuxfs", "enforce")
+        expect(wait_for(lambda: read(enforce) == "1" and not host.leftovers(), 20),
+               "%s restored and cleaned up after Ctrl-C: enforce %r, left %r"
+               % (host.name, read(enforce), host.leftovers()))
+        expect_equal(read(host.setenforce_log), "0\n1\n", host.name + " switched and switched back")
+    expect_equal({n: read(os.path.join(reports, n)) for n in before}, before,
+                 "the hosts' previous files and the summaries are kept")
+
+
+def check_mode_refused(fleet, reports, inventory, args):
+    listing = sorted(os.listdir(reports))
+    result, output, _ = fleet.run_playbook({"alpha": inventory["alpha"]}, forks=5, extra_vars={
+        "kavrel_dist": args.dist, "kavrel_reports": "reports"}, args=["--check"])
+    expect_equal(result.returncode, 2, "--check is refused")
+    expect("check mode cannot show what kavrel would report" in output, "--check says why: " + output[-2000:])
+    expect_equal(sorted(os.listdir(reports)), listing, "--check touches no file")
 
 
 if __name__ == "__main__":

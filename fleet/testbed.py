@@ -86,8 +86,14 @@ class Host:
     """An sshd on 127.0.0.1:port in namespaces of its own, with a fake SELinux."""
 
     def __init__(self, work, name, enforce=None, config=None, policyvers="33",
-                 flip=(), modules=6, dmesg=None, asking_sudo=False, own_proc=True):
+                 flip=(), modules=6, dmesg=None, asking_sudo=False, own_proc=True,
+                 noexec=(), slow_switch=False):
+        """noexec: mount points (of /tmp, /var/tmp, /dev/shm, /root, or "TMPDIR" for
+        the sessions' own) that get a noexec tmpfs. slow_switch: setenforce 0 takes
+        effect and then hangs until it is stopped."""
         self.name = name
+        self.work = work
+        self.noexec = noexec
         self.dir = os.path.join(work, name)
         self.port = free_port()
         self.enforce = enforce
@@ -114,8 +120,8 @@ class Host:
             os.makedirs(os.path.join(self.dir, "etc_selinux", "default", "policy"))
         self.stub("sudo", (ASKING_SUDO if asking_sudo else PASSING_SUDO).format(
             log=self.sudo_log, fixtures=FIXTURES))
-        self.stub("setenforce", 'echo "$1" >>%s\nprintf %%s "$1" >/sys/fs/selinux/enforce\n'
-                  % self.setenforce_log)
+        self.stub("setenforce", 'echo "$1" >>%s\nprintf %%s "$1" >/sys/fs/selinux/enforce\n%s'
+                  % (self.setenforce_log, '[ "$1" != 0 ] || exec sleep 120\n' if slow_switch else ""))
         self.stub("semodule", "head -n %d %s/commands/semodule-l.stdout\n" % (modules, FIXTURES))
         self.stub("dmesg", "cat %s\n" % (dmesg or os.devnull))
         # No audit daemon: the denials come from the kernel log, whatever this machine has.
@@ -134,6 +140,12 @@ class Host:
               "os.uname = lambda: os.uname_result(tuple(_uname())[:4] + ('aarch64',))\n")
         self.stub("python3-aarch64", 'PYTHONPATH=%s/aarch64-python exec /usr/bin/python3 "$@"\n'
                   % self.dir)
+        # And one whose machine name is not text at all: a lone surrogate.
+        os.makedirs(os.path.join(self.dir, "odd-python"))
+        write(os.path.join(self.dir, "odd-python", "sitecustomize.py"),
+              "import os\n_uname = os.uname\n"
+              "os.uname = lambda: os.uname_result(tuple(_uname())[:4] + ('x86_64\\ud800',))\n")
+        self.stub("python3-odd", 'PYTHONPATH=%s/odd-python exec /usr/bin/python3 "$@"\n' % self.dir)
         self.process = None
 
     def stub(self, name, body):
@@ -168,6 +180,17 @@ class Host:
         # process of this machine (as on a busy host).
         if self.own_proc:
             mounts.append("mount -t proc proc /proc")
+        # The sessions' TMPDIR last: it lies in the work tree.
+        for place in sorted(self.noexec, key=lambda p: p == "TMPDIR"):
+            if place == "TMPDIR":
+                mounts.append("mount -t tmpfs -o noexec tmpfs %s/tmp" % self.dir)
+            elif self.work.startswith(place + "/"):
+                # The work tree lives there: it is set aside and put back on top.
+                mounts += ["mkdir -p /run/work", "mount --bind %s /run/work" % self.work,
+                           "mount -t tmpfs -o noexec tmpfs " + place, "mkdir -p " + self.work,
+                           "mount --bind /run/work " + self.work]
+            else:
+                mounts.append("mount -t tmpfs -o noexec tmpfs " + place)
         if self.enforce is not None:
             mounts += ["mkdir /sys/fs/selinux",
                        "mount --bind %s/selinuxfs /sys/fs/selinux" % self.dir]
@@ -191,6 +214,37 @@ class Host:
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("sshd of %s does not answer" % self.name)
+
+    def namespace_pid(self):
+        """The pid of the host's sshd (the first process of its namespaces)."""
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+            return int(f.read().split()[0])
+
+    def leftovers(self):
+        """What kavrel's runs left on the host: processes of its namespace that name
+        a kavrel directory, and such directories in its TMPDIR, its home and its
+        own /tmp (the others see this machine's, where other programs work)."""
+        sshd = self.namespace_pid()
+        mounts = os.readlink("/proc/%d/ns/mnt" % sshd)
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink("/proc/%s/ns/mnt" % pid) != mounts:
+                    continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if "/kavrel." in command:
+                left.append(command)
+        root = "/proc/%d/root" % sshd
+        places = [root + self.dir + "/tmp", root + "/root"] + ([root + "/tmp"] if "/tmp" in self.noexec else [])
+        for place in places:
+            try:
+                left += [place + "/" + e for e in os.listdir(place) if e.startswith("kavrel.")]
+            except OSError:
+                pass
+        return left
 
     def stop(self):
         # unshare passes SIGKILL on to the namespace's first process, and the
@@ -232,9 +286,9 @@ class Fleet:
         values.update(extra)
         return values
 
-    def run_playbook(self, hosts, forks, extra_vars):
+    def start_playbook(self, hosts, forks, extra_vars, args=()):
         """ansible-playbook over an inventory of `hosts` (name: variables), in
-        the control directory; returns (the finished process, seconds)."""
+        the control directory, started in a process group of its own."""
         inventory = {"all": {
             "vars": {"ansible_user": "root", "ansible_ssh_private_key_file": self.key,
                      "ansible_python_interpreter": "/usr/bin/python3"},
@@ -257,13 +311,22 @@ class Fleet:
                    PWD=control)
         # The playbook's first process is the first of a PID namespace: the ssh
         # masters it leaves (ControlPersist) end with it.
-        started = time.monotonic()
-        result = subprocess.run(
+        return subprocess.Popen(
             ["unshare", "--pid", "--fork", "--kill-child", "ansible-playbook", "-i", path,
-             os.path.join(HERE, "kavrel.yml"), "-e", json.dumps(extra_vars)],
+             os.path.join(HERE, "kavrel.yml"), "-e", json.dumps(extra_vars)] + list(args),
             cwd=control, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, text=True, timeout=600)
-        return result, time.monotonic() - started
+            stderr=subprocess.STDOUT, text=True, start_new_session=True)
+
+    def run_playbook(self, hosts, forks, extra_vars, args=()):
+        """The playbook run to its end: (the finished process, its output, seconds)."""
+        started = time.monotonic()
+        process = self.start_playbook(hosts, forks, extra_vars, args)
+        try:
+            output, _ = process.communicate(timeout=600)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, 9)
+            output, _ = process.communicate()
+        return process, output, time.monotonic() - started
 
     def close(self):
         """Stops the hosts, removes the work tree; returns the pids of processes
