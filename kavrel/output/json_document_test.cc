@@ -123,14 +123,32 @@ TEST(JsonDocument, StreamedIsTheEncodedDictionaryForm) {
   }
 }
 
+TEST(JsonDocument, EveryCharacterAtEveryPlaceOfAWord) {
+  // Texts are scanned a word of eight bytes at a time: each ASCII character,
+  // and characters of two to four bytes, at every place of two words.
+  std::vector<std::string> characters = {"\u00e9", "\u20ac", "\U0001F600"};
+  for (int c = 0; c < 0x80; ++c) characters.emplace_back(1, static_cast<char>(c));
+  for (const std::string& character : characters) {
+    for (std::size_t at = 0; at <= 16; ++at) {
+      std::string text(16, 'a');
+      text.insert(at, character);
+      std::string out;
+      append_json_string(out, text);
+      ASSERT_EQ(out, encode_json(Dict(text))) << "character " << character << " at " << at;
+    }
+  }
+}
+
 TEST(JsonDocument, TextsThatAreNotUtf8AreEncodedAsTheEncoderDoes) {
   // The readers never make such a text; should one come, its bytes are
   // still those of the encoder, replacement and all.
   for (const std::string& text :
        {"a\xff"s, "\xe2\x82"s, "\xed\xa0\x80 x"s, "\xc0\xaf"s, "ok \xf4\x90\x80\x80"s}) {
-    StringSink out;
-    write_json_string(out, text);
-    EXPECT_EQ(out.text(), encode_json(Dict(text))) << text;
+    // Appended after what is there.
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out.substr(0, 1), "x");
+    EXPECT_EQ(out.substr(1), encode_json(Dict(text))) << text;
   }
 }
 

@@ -1,7 +1,7 @@
 #include "kavrel/output/json_writer.h"
 
-#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "kavrel/base/text.h"
 #include "kavrel/selinux_status/records.h"
@@ -11,112 +11,128 @@ namespace kavrel {
 namespace {
 
 constexpr std::size_t kIndent = 2;
+// Gathered before it goes to the sink: the sink's calls cost more than the
+// copies they save.
+constexpr std::size_t kPendingSize = 4096;
 constexpr char kHex[] = "0123456789abcdef";
 
-void write_unicode_escape(OutputSink& out, char32_t unit) {
+void append_unicode_escape(std::string& out, char32_t unit) {
   const char escape[6] = {'\\',
                           'u',
                           kHex[(unit >> 12) & 0xF],
                           kHex[(unit >> 8) & 0xF],
                           kHex[(unit >> 4) & 0xF],
                           kHex[unit & 0xF]};
-  out.write(std::string_view(escape, sizeof escape));
+  out.append(escape, sizeof escape);
 }
 
 // Bytes that stand for themselves: printable ASCII but the quote and the
 // backslash.
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
+// The end of the run of plain bytes from `pos`, a word at a time: most texts
+// are plain almost throughout.
+std::size_t plain_run_end(std::string_view s, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  // The high bit of every byte of `v` below `n` (for n up to 0x80) is set.
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHighBits; };
+  auto equal = [&below](std::uint64_t v, unsigned char c) { return below(v ^ (kOnes * c), 1); };
+  while (pos + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + pos, sizeof w);
+    if ((w & kHighBits) | below(w, 0x20) | equal(w, 0x7F) | equal(w, '"') | equal(w, '\\')) break;
+    pos += 8;
+  }
+  while (pos < s.size() && is_plain(static_cast<unsigned char>(s[pos]))) ++pos;
+  return pos;
+}
+
 }  // namespace
 
-void write_json_string(OutputSink& out, std::string_view text) {
-  if (!text::is_valid_utf8(text)) {
+void append_json_string(std::string& out, std::string_view text) {
+  std::size_t pos = plain_run_end(text, 0);
+  if (pos < text.size() && !text::is_valid_utf8(text.substr(pos))) {
     // Never made by the readers, which decode what they read; the encoder's
     // own replacement keeps even such a text to its bytes.
-    out.write(encode_json(Dict(std::string(text))));
+    out += encode_json(Dict(std::string(text)));
     return;
   }
-  out.write("\"");
-  std::size_t run = 0;  // start of the plain bytes not yet written
-  std::size_t pos = 0;
+  out += '"';
+  out.append(text.substr(0, pos));
   while (pos < text.size()) {
     const auto c = static_cast<unsigned char>(text[pos]);
-    if (is_plain(c)) {
-      ++pos;
-      continue;
-    }
-    out.write(text.substr(run, pos - run));
     switch (c) {
       case '"':
-        out.write("\\\"");
+        out += "\\\"";
         break;
       case '\\':
-        out.write("\\\\");
+        out += "\\\\";
         break;
       case '\b':
-        out.write("\\b");
+        out += "\\b";
         break;
       case '\f':
-        out.write("\\f");
+        out += "\\f";
         break;
       case '\n':
-        out.write("\\n");
+        out += "\\n";
         break;
       case '\r':
-        out.write("\\r");
+        out += "\\r";
         break;
       case '\t':
-        out.write("\\t");
+        out += "\\t";
         break;
       default: {
         std::size_t next = pos;
         const char32_t cp = text::next_code_point(text, next);
         if (cp > 0xFFFF) {
-          write_unicode_escape(out, 0xD7C0 + (cp >> 10));
-          write_unicode_escape(out, 0xDC00 + (cp & 0x3FF));
+          append_unicode_escape(out, 0xD7C0 + (cp >> 10));
+          append_unicode_escape(out, 0xDC00 + (cp & 0x3FF));
         } else {
-          write_unicode_escape(out, cp);
+          append_unicode_escape(out, cp);
         }
-        pos = next;
-        run = pos;
-        continue;
+        pos = next - 1;
       }
     }
-    ++pos;
-    run = pos;
+    const std::size_t run = plain_run_end(text, pos + 1);
+    out.append(text.substr(pos + 1, run - pos - 1));
+    pos = run;
   }
-  out.write(text.substr(run));
-  out.write("\"");
+  out += '"';
 }
 
 void JsonWriter::line_break(std::size_t depth) {
-  static const std::string kSpaces(64, ' ');
-  out_.write("\n");
-  for (std::size_t n = depth * kIndent; n > 0;) {
-    const std::size_t step = std::min(n, kSpaces.size());
-    out_.write(std::string_view(kSpaces).substr(0, step));
-    n -= step;
-  }
+  pending_ += '\n';
+  pending_.append(depth * kIndent, ' ');
 }
 
 void JsonWriter::begin_value() {
   if (levels_.empty() || !levels_.back().array) return;
-  if (!levels_.back().empty) out_.write(",");
+  if (!levels_.back().empty) pending_ += ',';
   levels_.back().empty = false;
   line_break(levels_.size());
 }
 
+void JsonWriter::end_value() {
+  if (pending_.size() >= kPendingSize || levels_.empty()) {
+    out_.write(pending_);
+    pending_.clear();
+  }
+}
+
 void JsonWriter::key(std::string_view name) {
-  if (!levels_.back().empty) out_.write(",");
+  if (!levels_.back().empty) pending_ += ',';
   levels_.back().empty = false;
   line_break(levels_.size());
-  write_json_string(out_, name);
-  out_.write(": ");
+  append_json_string(pending_, name);
+  pending_ += ": ";
 }
 
 void JsonWriter::begin_container(bool array, char open) {
   begin_value();
-  out_.write(std::string_view(&open, 1));
+  pending_ += open;
   levels_.push_back({.array = array, .empty = true});
 }
 
@@ -124,7 +140,8 @@ void JsonWriter::end_container(char close) {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty) line_break(levels_.size());
-  out_.write(std::string_view(&close, 1));
+  pending_ += close;
+  end_value();
 }
 
 void JsonWriter::begin_object() { begin_container(false, '{'); }
@@ -134,24 +151,28 @@ void JsonWriter::end_array() { end_container(']'); }
 
 void JsonWriter::value(std::string_view text) {
   begin_value();
-  write_json_string(out_, text);
+  append_json_string(pending_, text);
+  end_value();
 }
 
 void JsonWriter::value(std::int64_t number) {
   begin_value();
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, number);
-  out_.write(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+  pending_.append(digits, result.ptr);
+  end_value();
 }
 
 void JsonWriter::value(bool flag) {
   begin_value();
-  out_.write(flag ? "true" : "false");
+  pending_ += flag ? "true" : "false";
+  end_value();
 }
 
 void JsonWriter::value(std::nullptr_t) {
   begin_value();
-  out_.write("null");
+  pending_ += "null";
+  end_value();
 }
 
 void JsonWriter::value(const Dict& dict) {
@@ -161,11 +182,12 @@ void JsonWriter::value(const Dict& dict) {
   const std::string encoded = encode_json(dict);
   std::string_view rest = encoded;
   for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos;) {
-    out_.write(rest.substr(0, nl));
+    pending_.append(rest.substr(0, nl));
     line_break(levels_.size());
     rest.remove_prefix(nl + 1);
   }
-  out_.write(rest);
+  pending_.append(rest);
+  end_value();
 }
 
 }  // namespace kavrel

@@ -64,6 +64,9 @@ class JsonWriter {
  private:
   // Before a value: an array element's separator, line break and indentation.
   void begin_value();
+  // After a value: what is gathered goes to the sink once there is enough of
+  // it, and all of it when the outermost value is complete.
+  void end_value();
   void begin_container(bool array, char open);
   void end_container(char close);
   void line_break(std::size_t depth);
@@ -74,10 +77,11 @@ class JsonWriter {
   };
   OutputSink& out_;
   std::vector<Level> levels_;
+  std::string pending_;  // written text not yet handed to the sink
 };
 
-/// Writes `text` as a JSON string (quotes, escapes, pure ASCII), as
+/// Appends `text` as a JSON string (quotes, escapes, pure ASCII), as
 /// encode_json writes a text.
-void write_json_string(OutputSink& out, std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace kavrel
