@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace kavrel {
 
 namespace {
+
+// Large enough that a big document takes few system calls, small beside the
+// records it is written from.
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 bool g_stdout_closed = false;
 
@@ -39,16 +42,50 @@ void hold_closed_standard_streams() {
   }
 }
 
-bool write_output(std::string_view text) {
-  std::fflush(stdout);
+OutputWriter::OutputWriter(int fd) : fd_(fd) {
   ::signal(SIGPIPE, SIG_IGN);
-  int err = g_stdout_closed ? EBADF : write_all(STDOUT_FILENO, text);
-  if (err == 0) return true;
-  std::string line = "kavrel: cannot write the output: ";
-  line += std::strerror(err);
-  line += '\n';
-  write_all(STDERR_FILENO, line);
+  block_.reserve(kBlockSize);
+}
+
+OutputWriter::OutputWriter() : OutputWriter(STDOUT_FILENO) {
+  std::fflush(stdout);
+  if (g_stdout_closed) error_ = EBADF;
+}
+
+void OutputWriter::write(std::string_view text) {
+  if (error_ != 0) return;
+  if (block_.size() + text.size() > kBlockSize) {
+    flush();
+    if (text.size() >= kBlockSize) {
+      if (error_ == 0) error_ = write_all(fd_, text);
+      return;
+    }
+  }
+  block_.append(text);
+}
+
+void OutputWriter::flush() {
+  if (error_ == 0 && !block_.empty()) error_ = write_all(fd_, block_);
+  block_.clear();
+}
+
+bool OutputWriter::finish() {
+  flush();
+  if (error_ == 0) return true;
+  if (!reported_) {
+    reported_ = true;
+    std::string line = "kavrel: cannot write the output: ";
+    line += std::strerror(error_);
+    line += '\n';
+    write_all(STDERR_FILENO, line);
+  }
   return false;
+}
+
+bool write_output(std::string_view text) {
+  OutputWriter out;
+  out.write(text);
+  return out.finish();
 }
 
 }  // namespace kavrel

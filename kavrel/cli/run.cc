@@ -17,6 +17,7 @@
 #include "kavrel/cli/summary.h"
 #include "kavrel/command_runner.h"
 #include "kavrel/exporter/text_report.h"
+#include "kavrel/output/json_document.h"
 
 namespace kavrel {
 
@@ -193,9 +194,15 @@ int main(std::optional<std::vector<std::string>> argv) {
     }
 
     if (exporting) return export_report(report, *options.export_);
-    std::string output = options.json ? to_json_document(report) : _format_report(report);
-    output += '\n';
-    if (!write_output(output)) return 1;
+    // Written as it is made, straight from the records.
+    OutputWriter out;
+    if (options.json) {
+      write_json_document(report, out);
+    } else {
+      write_summary(report, out);
+    }
+    out.write("\n");
+    if (!out.finish()) return 1;
     return report.present ? 0 : 1;
   } catch (...) {
     // Nothing is known of the switch here: restore if it took effect.

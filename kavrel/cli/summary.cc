@@ -4,6 +4,7 @@
 #include "kavrel/cli/summary.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,30 @@ constexpr std::size_t kMaxRelabelPaths = 5;
 constexpr std::size_t kCommandLength = 30;
 constexpr std::size_t kLimitsLines = 3;
 
-using Lines = std::vector<std::string>;
+// The summary's lines as they are made, each but the first after a line
+// feed; a line may be written in several pieces.
+class Lines {
+ public:
+  explicit Lines(OutputSink& out) : out_(out) {}
+
+  /// Starts the next line with `text`; `add` continues it.
+  Lines& line(std::string_view text = {}) {
+    if (!first_) out_.write("\n");
+    first_ = false;
+    out_.write(text);
+    return *this;
+  }
+  Lines& add(std::string_view text) {
+    out_.write(text);
+    return *this;
+  }
+  Lines& add(std::int64_t number) { return add(std::to_string(number)); }
+  Lines& add(std::size_t number) { return add(std::to_string(number)); }
+
+ private:
+  OutputSink& out_;
+  bool first_ = true;
+};
 
 std::string or_unknown(const std::optional<std::string>& value) {
   return value && !value->empty() ? *value : "unknown";
@@ -42,40 +66,44 @@ std::string pad_left(std::string_view s, std::size_t width) {
   return out;
 }
 
-std::string overview_line(const ProcessOverviewEntry& e) {
-  std::string line = "    ";
-  line += pad_right(e.selinux_context, 31) + " ";
-  line += pad_right(e.user, 12) + " ";
-  line += pad_left(std::to_string(e.pid), 6) + " ";
-  line += pad_left(std::to_string(e.vsz), 6) + " ";
-  line += pad_left(std::to_string(e.rss), 5) + " ";
-  line += pad_right(e.stat, 4) + " ";
-  line += text::prefix(e.command, kCommandLength);
-  return line;
+void add_overview_line(const ProcessOverviewEntry& e, Lines& out) {
+  out.line("    ")
+      .add(pad_right(e.selinux_context, 31))
+      .add(" ")
+      .add(pad_right(e.user, 12))
+      .add(" ")
+      .add(pad_left(std::to_string(e.pid), 6))
+      .add(" ")
+      .add(pad_left(std::to_string(e.vsz), 6))
+      .add(" ")
+      .add(pad_left(std::to_string(e.rss), 5))
+      .add(" ")
+      .add(pad_right(e.stat, 4))
+      .add(" ")
+      .add(text::prefix(e.command, kCommandLength));
 }
 
 void add_head(const SELinuxReport& r, Lines& out) {
-  out.push_back(std::string("SELinux present:  ") + (r.present ? "yes" : "no"));
-  out.push_back("Current mode:     " + r.current_mode);
-  out.push_back("Configured mode:  " + or_unknown(r.configured_mode));
-  out.push_back("Policy type:      " + or_unknown(r.policy_type));
-  out.push_back("Policy version:   " + or_unknown(r.policy_version));
+  out.line("SELinux present:  ").add(r.present ? "yes" : "no");
+  out.line("Current mode:     ").add(r.current_mode);
+  out.line("Configured mode:  ").add(or_unknown(r.configured_mode));
+  out.line("Policy type:      ").add(or_unknown(r.policy_type));
+  out.line("Policy version:   ").add(or_unknown(r.policy_version));
 }
 
 void add_process(const ProcessInfo& p, Lines& out) {
-  std::string head = "    PID " + std::to_string(p.pid);
-  if (non_empty(p.name)) head += ": " + *p.name;
-  out.push_back(std::move(head));
-  if (non_empty(p.selinux_context)) out.push_back("      SELinux context: " + *p.selinux_context);
+  out.line("    PID ").add(p.pid);
+  if (non_empty(p.name)) out.add(": ").add(*p.name);
+  if (non_empty(p.selinux_context)) out.line("      SELinux context: ").add(*p.selinux_context);
   if (non_empty(p.cgroup)) {
     std::string_view cgroup = *p.cgroup;
-    out.push_back("      cgroup: " + std::string(cgroup.substr(0, cgroup.find('\n'))));
+    out.line("      cgroup: ").add(cgroup.substr(0, cgroup.find('\n')));
   }
   if (non_empty(p.limits)) {
-    out.push_back("      limits:");
+    out.line("      limits:");
     auto pieces = text::split_lf(*p.limits);
     for (std::size_t i = 0; i < pieces.size() && i < kLimitsLines; ++i) {
-      out.push_back("        " + std::string(pieces[i]));
+      out.line("        ").add(pieces[i]);
     }
   }
 }
@@ -83,20 +111,17 @@ void add_process(const ProcessInfo& p, Lines& out) {
 void add_linux(const SELinuxReport& r, Lines& out) {
   if (!r.linux_os_info) return;
   const LinuxOSInfo& info = *r.linux_os_info;
-  out.push_back("");
-  out.push_back("Linux system state:");
-  if (info.linux_type) out.push_back("  Linux type: " + *info.linux_type);
-  if (info.kernel_version) out.push_back("  Kernel version: " + *info.kernel_version);
+  out.line();
+  out.line("Linux system state:");
+  if (info.linux_type) out.line("  Linux type: ").add(*info.linux_type);
+  if (info.kernel_version) out.line("  Kernel version: ").add(*info.kernel_version);
   if (!r.ps_overview.empty()) {
-    out.push_back("  Process overview (ps -auxZ, " + std::to_string(r.ps_overview.size()) +
-                  " processes):");
-    out.push_back(
-        "    LABEL                            USER         PID    VSZ   RSS STAT COMMAND");
-    for (const auto& entry : r.ps_overview) out.push_back(overview_line(entry));
+    out.line("  Process overview (ps -auxZ, ").add(r.ps_overview.size()).add(" processes):");
+    out.line("    LABEL                            USER         PID    VSZ   RSS STAT COMMAND");
+    for (const auto& entry : r.ps_overview) add_overview_line(entry, out);
   }
   if (!r.processes.empty()) {
-    out.push_back("  Processes (" + std::to_string(r.processes.size()) +
-                  ") - detailed /proc data:");
+    out.line("  Processes (").add(r.processes.size()).add(") - detailed /proc data:");
     for (const auto& p : r.processes) add_process(p, out);
   }
 }
@@ -104,66 +129,68 @@ void add_linux(const SELinuxReport& r, Lines& out) {
 void add_status(const SELinuxReport& r, Lines& out) {
   if (!r.selinux_status) return;
   const SELinuxStatus& s = *r.selinux_status;
-  out.push_back("");
-  out.push_back("SELinux status:");
+  out.line();
+  out.line("SELinux status:");
   if (s.avc_stats) {
-    out.push_back("  AVC cache statistics:");
-    if (s.avc_stats->hits) out.push_back("    Hits: " + std::to_string(*s.avc_stats->hits));
-    if (s.avc_stats->misses) out.push_back("    Misses: " + std::to_string(*s.avc_stats->misses));
-    if (s.avc_stats->allocations) {
-      out.push_back("    Allocations: " + std::to_string(*s.avc_stats->allocations));
-    }
+    out.line("  AVC cache statistics:");
+    if (s.avc_stats->hits) out.line("    Hits: ").add(*s.avc_stats->hits);
+    if (s.avc_stats->misses) out.line("    Misses: ").add(*s.avc_stats->misses);
+    if (s.avc_stats->allocations) out.line("    Allocations: ").add(*s.avc_stats->allocations);
   }
   if (!s.loaded_modules.empty()) {
-    out.push_back("  Loaded modules (" + std::to_string(s.loaded_modules.size()) + "):");
-    for (const auto& m : s.loaded_modules) out.push_back("    " + m.name);
+    out.line("  Loaded modules (").add(s.loaded_modules.size()).add("):");
+    for (const auto& m : s.loaded_modules) out.line("    ").add(m.name);
   }
-  if (s.policy_enforcement) out.push_back("  Policy enforcement: " + *s.policy_enforcement);
+  if (s.policy_enforcement) out.line("  Policy enforcement: ").add(*s.policy_enforcement);
   if (!s.alternative_policies.empty()) {
-    out.push_back("  Alternative policies: " + text::join(s.alternative_policies, ", "));
+    out.line("  Alternative policies: ").add(text::join(s.alternative_policies, ", "));
   }
   if (!s.avc_denials.empty()) {
-    out.push_back("  AVC denials (top " + std::to_string(s.avc_denials.size()) + "):");
+    out.line("  AVC denials (top ").add(s.avc_denials.size()).add("):");
     for (std::size_t i = 0; i < s.avc_denials.size() && i < kMaxDenials; ++i) {
       const AVCDenial& d = s.avc_denials[i];
-      out.push_back("    [" + std::to_string(d.count) + "x] " +
-                    std::string(text::prefix(d.message, kDenialMessageLength)) + "...");
+      out.line("    [")
+          .add(d.count)
+          .add("x] ")
+          .add(text::prefix(d.message, kDenialMessageLength))
+          .add("...");
     }
   }
   if (!s.relabel_paths.empty()) {
-    out.push_back("  Paths needing relabel (top " + std::to_string(s.relabel_paths.size()) + "):");
+    out.line("  Paths needing relabel (top ").add(s.relabel_paths.size()).add("):");
     for (std::size_t i = 0; i < s.relabel_paths.size() && i < kMaxRelabelPaths; ++i) {
       const RelabelPath& p = s.relabel_paths[i];
-      std::string line = "    " + p.path;
-      if (p.file_count && *p.file_count != 0) {
-        line += " (" + std::to_string(*p.file_count) + " files)";
-      }
-      out.push_back(std::move(line));
+      out.line("    ").add(p.path);
+      if (p.file_count && *p.file_count != 0) out.add(" (").add(*p.file_count).add(" files)");
     }
   }
 }
 
 void add_booleans(const SELinuxReport& r, Lines& out) {
   if (r.booleans.empty()) return;
-  out.push_back("");
-  out.push_back("Booleans (" + std::to_string(r.booleans.size()) + "):");
+  out.line();
+  out.line("Booleans (").add(r.booleans.size()).add("):");
   for (const auto& b : r.booleans) {
-    std::string line = "  " + b.name + ": " + (b.current ? "on" : "off");
-    if (b.pending != b.current) line += " (pending change)";
-    out.push_back(std::move(line));
+    out.line("  ").add(b.name).add(": ").add(b.current ? "on" : "off");
+    if (b.pending != b.current) out.add(" (pending change)");
   }
 }
 
 }  // namespace
 
-std::string _format_report(const SELinuxReport& report) {
-  Lines lines;
+void write_summary(const SELinuxReport& report, OutputSink& out) {
+  Lines lines(out);
   add_head(report, lines);
   add_linux(report, lines);
   add_status(report, lines);
   add_booleans(report, lines);
-  for (const auto& warning : report.warnings) lines.push_back("Warning: " + warning);
-  return text::join(lines, "\n");
+  for (const auto& warning : report.warnings) lines.line("Warning: ").add(warning);
+}
+
+std::string _format_report(const SELinuxReport& report) {
+  StringSink out;
+  write_summary(report, out);
+  return out.take();
 }
 
 }  // namespace kavrel

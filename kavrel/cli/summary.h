@@ -4,11 +4,16 @@
 
 #include <string>
 
+#include "kavrel/output/sink.h"
 #include "kavrel/selinux_status/records.h"
 
 namespace kavrel {
 
-/// The summary's lines joined by line feeds, without a final line feed.
+/// Writes the summary's lines into `out` as they are made, joined by line
+/// feeds, without a final line feed.
+void write_summary(const SELinuxReport& report, OutputSink& out);
+
+/// The same summary as one text.
 std::string _format_report(const SELinuxReport& report);
 
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "kavrel/base/file_reader.h"
@@ -27,7 +28,12 @@ std::optional<std::string> successful_output(const std::vector<std::string>& arg
   return std::move(outcome.out);
 }
 
-std::optional<std::string> run_ps() { return successful_output({"ps", "-auxZ"}, kPsTimeout); }
+// Hands each line of a `ps -auxZ` listing to `on_line` as it comes; true when
+// the run completed with status 0, else what was handed on is to be dropped.
+bool read_ps(const std::function<void(std::string_view)>& on_line) {
+  CommandOutcome outcome = run_command_lines({"ps", "-auxZ"}, kPsTimeout, on_line);
+  return outcome.completed() && outcome.exit_status == 0;
+}
 
 std::optional<std::string> read_trimmed(const std::string& path) {
   auto content = fs::read_text(path);
@@ -79,9 +85,9 @@ std::optional<std::string> LinuxStateCollector::get_process_selinux_context(
 }
 
 std::map<std::int64_t, std::string> LinuxStateCollector::_get_selinux_contexts_from_ps() const {
-  auto out = run_ps();
-  if (!out) return {};
-  return linux_state::parse_context_map(*out);
+  linux_state::ContextMapParser parser;
+  if (!read_ps([&parser](std::string_view line) { parser.add_line(line); })) return {};
+  return parser.take();
 }
 
 std::vector<std::int64_t> LinuxStateCollector::_get_process_pids() const {
@@ -114,15 +120,17 @@ ProcessInfo LinuxStateCollector::read_process(
 
 std::vector<ProcessInfo> LinuxStateCollector::get_processes() const {
   const auto contexts = _get_selinux_contexts_from_ps();
+  const std::vector<std::int64_t> pids = _get_process_pids();
   std::vector<ProcessInfo> processes;
-  for (std::int64_t pid : _get_process_pids()) processes.push_back(read_process(pid, contexts));
+  processes.reserve(pids.size());
+  for (std::int64_t pid : pids) processes.push_back(read_process(pid, contexts));
   return processes;
 }
 
 std::vector<ProcessOverviewEntry> LinuxStateCollector::get_ps_overview() const {
-  auto out = run_ps();
-  if (!out) return {};
-  return linux_state::parse_ps_overview(*out);
+  linux_state::OverviewParser parser;
+  if (!read_ps([&parser](std::string_view line) { parser.add_line(line); })) return {};
+  return parser.take();
 }
 
 LinuxSystemState LinuxStateCollector::collect_system_state(Switches switches) const {

@@ -275,6 +275,15 @@ TEST_F(LinuxStateCollectorTest, OverviewEdgeOutputs) {
   ASSERT_EQ(overview.size(), 2u);
   EXPECT_EQ(overview[0].command, "a  b  ");
   EXPECT_EQ(overview[1].command, "c");
+  // Read as it comes: CR LF line ends, a line cut across two writes, blank
+  // lines around the listing.
+  stub("ps",
+       "printf '\\r\\n  \\r\\nH\\r\\n- u 5 0 0 1 2 ? S 0 0 a  '; /bin/sleep 0.1; "
+       "printf 'b  \\r\\n\\r\\n- u 6 0 0 1 2 ? S 0 0 c  \\r\\n \\r\\n'");
+  overview = collector().get_ps_overview();
+  ASSERT_EQ(overview.size(), 2u);
+  EXPECT_EQ(overview[0].command, "a  b  ");
+  EXPECT_EQ(overview[1].command, "c");
 }
 
 TEST_F(LinuxStateCollectorTest, StateWithEverySwitchOffReadsAndRunsNothing) {

@@ -28,6 +28,16 @@ std::size_t skip_word(std::string_view s, std::size_t pos) {
   return pos;
 }
 
+bool is_blank(std::string_view line) { return text::trim(line).empty(); }
+
+// The column header (the first line that is not blank) and the blank lines
+// before it, which the trim of the whole output takes, are no process lines.
+bool before_process_lines(bool& header_seen, std::string_view line) {
+  if (header_seen) return false;
+  header_seen = !is_blank(line);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_pretty_name(std::string_view os_release) {
@@ -44,16 +54,10 @@ std::optional<std::string> parse_pretty_name(std::string_view os_release) {
 
 std::optional<std::string> first_cmdline_element(std::string_view cmdline_bytes) {
   if (cmdline_bytes.empty()) return std::nullopt;
-  std::string decoded = text::decode_utf8_lossy(cmdline_bytes);
-  std::size_t nul = decoded.find('\0');
-  if (nul != std::string::npos) decoded.resize(nul);
-  return decoded;
-}
-
-std::vector<std::string_view> listing_lines(std::string_view ps_output) {
-  std::vector<std::string_view> lines = text::split_lf(text::trim(ps_output));
-  lines.erase(lines.begin());  // split_lf always yields at least one piece
-  return lines;
+  // Cut before decoding, so that the name holds no room for the rest of a long
+  // command line: a NUL is never part of a longer sequence, so the text is
+  // the same.
+  return text::decode_utf8_lossy(cmdline_bytes.substr(0, cmdline_bytes.find('\0')));
 }
 
 std::optional<ContextLine> parse_context_line(std::string_view line) {
@@ -71,14 +75,17 @@ std::optional<ContextLine> parse_context_line(std::string_view line) {
   return ContextLine{*pid, fields[0]};
 }
 
-std::map<std::int64_t, std::string> parse_context_map(std::string_view ps_output) {
-  std::map<std::int64_t, std::string> contexts;
-  for (std::string_view line : listing_lines(ps_output)) {
-    if (auto parsed = parse_context_line(line)) {
-      contexts.insert_or_assign(parsed->pid, std::string(parsed->context));
-    }
+void ContextMapParser::add_line(std::string_view line) {
+  if (before_process_lines(header_seen_, line)) return;
+  if (auto parsed = parse_context_line(line)) {
+    contexts_.insert_or_assign(parsed->pid, std::string(parsed->context));
   }
-  return contexts;
+}
+
+std::map<std::int64_t, std::string> parse_context_map(std::string_view ps_output) {
+  ContextMapParser parser;
+  for (std::string_view line : text::split_lf(ps_output)) parser.add_line(line);
+  return parser.take();
 }
 
 std::vector<std::string_view> split_overview_fields(std::string_view line) {
@@ -111,12 +118,31 @@ std::optional<ProcessOverviewEntry> parse_overview_line(std::string_view line) {
   };
 }
 
-std::vector<ProcessOverviewEntry> parse_ps_overview(std::string_view ps_output) {
-  std::vector<ProcessOverviewEntry> entries;
-  for (std::string_view line : listing_lines(ps_output)) {
-    if (auto entry = parse_overview_line(line)) entries.push_back(std::move(*entry));
+void OverviewParser::add_line(std::string_view line) {
+  if (before_process_lines(header_seen_, line)) return;
+  // Blank lines give no entry, and at the end they are the trim's.
+  if (is_blank(line)) return;
+  auto entry = parse_overview_line(line);
+  last_line_gave_entry_ = entry.has_value();
+  if (entry) entries_.push_back(std::move(*entry));
+}
+
+std::vector<ProcessOverviewEntry> OverviewParser::take() {
+  // The trim of the whole output takes the last line's trailing white space,
+  // which only its command can hold; the command starts with a character
+  // that is not white space.
+  if (last_line_gave_entry_) {
+    std::string& command = entries_.back().command;
+    command = std::string(text::trim(command));
+    last_line_gave_entry_ = false;
   }
-  return entries;
+  return std::move(entries_);
+}
+
+std::vector<ProcessOverviewEntry> parse_ps_overview(std::string_view ps_output) {
+  OverviewParser parser;
+  for (std::string_view line : text::split_lf(ps_output)) parser.add_line(line);
+  return parser.take();
 }
 
 }  // namespace kavrel::linux_state

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kavrel/linux_state/records.h"
@@ -29,11 +30,6 @@ std::optional<std::string> parse_pretty_name(std::string_view os_release);
 /// bytes (kernel threads, zombies); empty text when the first byte is NUL.
 std::optional<std::string> first_cmdline_element(std::string_view cmdline_bytes);
 
-/// The process lines of a `ps` listing: the output trimmed as a whole, split
-/// at LF, with the first line (the column header) dropped. Empty output gives
-/// no lines.
-std::vector<std::string_view> listing_lines(std::string_view ps_output);
-
 /// One line of the context listing: the LABEL column (field 1) under the PID
 /// column (field 3). Absent when the line has fewer than three fields or its
 /// PID does not read as a decimal integer.
@@ -43,8 +39,26 @@ struct ContextLine {
 };
 std::optional<ContextLine> parse_context_line(std::string_view line);
 
-/// The pid-to-context map of a whole `ps -auxZ` output; a later line with the
+// The two parsers of a whole `ps` listing read it as the output trimmed as a
+// whole, split at LF, with the first line (the column header) dropped. They
+// take it line by line as a streamed read delivers it (split at LF), so that
+// the output need not be held: the header is the first line that is not
+// blank, and only the very last line's trailing white space, which the trim
+// takes, waits for the end.
+
+/// The pid-to-context map of a listing, line by line; a later line with the
 /// same pid replaces the earlier one.
+class ContextMapParser {
+ public:
+  void add_line(std::string_view line);
+  std::map<std::int64_t, std::string> take() { return std::move(contexts_); }
+
+ private:
+  bool header_seen_ = false;
+  std::map<std::int64_t, std::string> contexts_;
+};
+
+/// The same map from a whole `ps -auxZ` output.
 std::map<std::int64_t, std::string> parse_context_map(std::string_view ps_output);
 
 /// Splits a listing line into at most 12 fields: leading white space skipped,
@@ -58,7 +72,20 @@ std::vector<std::string_view> split_overview_fields(std::string_view line);
 /// than 11 fields or PID, VSZ or RSS does not read as a decimal integer.
 std::optional<ProcessOverviewEntry> parse_overview_line(std::string_view line);
 
-/// The overview of a whole `ps -auxZ` output, in listing order.
+/// The overview of a listing, line by line, in listing order.
+class OverviewParser {
+ public:
+  void add_line(std::string_view line);
+  /// The entries, once the last line has come.
+  std::vector<ProcessOverviewEntry> take();
+
+ private:
+  bool header_seen_ = false;
+  bool last_line_gave_entry_ = false;  // the last line that is not blank
+  std::vector<ProcessOverviewEntry> entries_;
+};
+
+/// The same overview from a whole `ps -auxZ` output.
 std::vector<ProcessOverviewEntry> parse_ps_overview(std::string_view ps_output);
 
 }  // namespace kavrel::linux_state

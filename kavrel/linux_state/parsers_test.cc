@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kavrel/base/test_support.h"
+#include "kavrel/base/text.h"
 
 namespace kavrel::linux_state {
 namespace {
@@ -61,11 +62,34 @@ TEST(Cmdline, FirstElement) {
   EXPECT_EQ(first_cmdline_element("\xe2\x82\0x"s), "\uFFFD");
 }
 
-TEST(Listing, LinesDropHeaderAndTrimWholeOutput) {
-  EXPECT_EQ(listing_lines(""), Fields{});
-  EXPECT_EQ(listing_lines(" \n\n "), Fields{});
-  EXPECT_EQ(listing_lines("HEADER\n"), Fields{});
-  EXPECT_EQ(listing_lines("\n\nHEADER\na  \n\nb  \n\n"), (Fields{"a  ", "", "b"}));
+TEST(Listing, HeaderDroppedAndWholeOutputTrimmed) {
+  // Blank lines before the header and after the last line are the trim's,
+  // the first line that is not blank is the header, and the last line loses
+  // its trailing white space; a last line that gives no entry leaves the
+  // entry before it whole.
+  const std::string a = "a_t root 1 0.0 0.0 10 20 ? S 04:04 0:00 one  ";
+  const std::string b = "b_t root 2 0.0 0.0 10 20 ? S 04:04 0:00 two \u2028 ";
+  struct Case {
+    std::string output;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \n\n ", {}},
+      {"HEADER\n", {}},
+      {a + "\n", {}},
+      {"\n \u00a0\nHEADER\n" + a + "\n\n" + b + "\n \n\n", {"one  ", "two"}},
+      {"HEADER\n" + a, {"one"}},
+      {"HEADER\n" + a + "\nshort line  \n", {"one  "}},
+      {"HEADER\n" + a + "\n" + b, {"one  ", "two"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> commands;
+    for (const auto& e : parse_ps_overview(c.output)) commands.push_back(e.command);
+    EXPECT_EQ(commands, c.commands) << c.output;
+    // The context map takes the same lines (their pids differ).
+    EXPECT_EQ(parse_context_map(c.output).size(), c.commands.size()) << c.output;
+  }
 }
 
 TEST(ContextMap, Lines) {
@@ -188,8 +212,8 @@ TEST(Overview, RealListing) {
 TEST(Overview, ThisMachineListing) {
   const std::string out = fixture("this-machine/ps-auxZ.stdout");
   auto entries = parse_ps_overview(out);
-  // Every process line of a real listing parses.
-  EXPECT_EQ(entries.size(), listing_lines(out).size());
+  // Every process line of a real listing parses: all but the header.
+  EXPECT_EQ(entries.size(), text::split_lf(text::trim(out)).size() - 1);
   for (const auto& e : entries) {
     EXPECT_EQ(e.selinux_context, "-");
     EXPECT_FALSE(e.command.empty()) << e.pid;

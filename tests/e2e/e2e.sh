@@ -284,6 +284,19 @@ CASES
     run_as="{ \"\$0\" \"\$@\"; echo \$? >'$work/piped.status'; } | head -c0" run_kavrel --json
     expect "reader left: status 1 ($(cat "$work/piped.status"))" [ "$(cat "$work/piped.status")" = 1 ]
     expect "reader left: names the failure" [ "$(tail -n 1 "$work/err")" = "kavrel: cannot write the output: Broken pipe" ]
+    # Part way through a document far larger than what the writer gathers at
+    # once (this machine's processes): a reader that takes its first 20,000
+    # bytes and goes, and a file system that fills up.
+    stub uname <<<"cat '$fixtures/commands/uname-a.stdout'"
+    run_as="{ \"\$0\" \"\$@\"; echo \$? >'$work/piped.status'; } | head -c 20000 >'$work/head.out'" run_kavrel --json
+    expect "reader left part way: status 1 ($(cat "$work/piped.status"))" [ "$(cat "$work/piped.status")" = 1 ]
+    expect "reader left part way: it had the beginning" [ "$(head -c 20000 "$work/head.out" | head -n 2)" = "$(printf '{\n  "present": true,')" ]
+    expect "reader left part way: names the failure" [ "$(tail -n 1 "$work/err")" = "kavrel: cannot write the output: Broken pipe" ]
+    mkdir -p "$work/small"
+    run_as="$mount -t tmpfs -o size=100k tmpfs '$work/small' && { \"\$0\" \"\$@\" >'$work/small/out'; s=\$?; cat '$work/small/out' >'$work/small.out'; exit \$s; }" run_kavrel --json
+    expect "disk full part way: status 1 ($status)" [ "$status" = 1 ]
+    expect "disk full part way: the beginning was written" [ -s "$work/small.out" ]
+    expect "disk full part way: names the failure" [ "$(tail -n 1 "$work/err")" = "kavrel: cannot write the output: No space left on device" ]
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;
