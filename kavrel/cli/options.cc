@@ -75,6 +75,13 @@ OptionParser build_parser() {
   flag("--relabel-paths", &ParsedOptions::relabel_paths,
        "Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very "
        "slow on large filesystems.");
+  options.push_back({{"--fail-on"},
+                     Kind::value,
+                     "Exit with status 3 when a finding of SEVERITY or worse exists (high, "
+                     "medium, low or info, from the worst down).",
+                     "SEVERITY",
+                     {"high", "medium", "low", "info"}});
+  fields.emplace_back(&ParsedOptions::fail_on);
   return OptionParser(
       OptionTableParser("kavrel", "Analyze and report the SELinux status of the local system.",
                         std::move(options)),

@@ -53,6 +53,10 @@ TEST(OptionTableParser, ParsesArgumentVectors) {
          o.export_ = "r.txt";
          o.json = o.relabel_paths = true;
        })},
+      {{"--fail-on", "high"}, with([](ParsedOptions& o) { o.fail_on = "high"; })},
+      {{"--fail=info"}, with([](ParsedOptions& o) { o.fail_on = "info"; })},
+      {{"--fail-on", "low", "--fail-on", "medium"},
+       with([](ParsedOptions& o) { o.fail_on = "medium"; })},
   };
   const OptionParser parser = build_parser();
   for (const Case& c : cases) {
@@ -120,7 +124,17 @@ TEST(OptionTableParser, ReportsErrors) {
        "ambiguous option: --=x could match --help, --json, --export, --no-booleans, "
        "--no-proc-data, --no-ps-overview, --no-linux-type-version, --no-avc-stats, "
        "--no-loaded-modules, --no-policy-enforcement, --no-alternative-policies, "
-       "--no-policy-type, --no-avc-denials, --relabel-paths"},
+       "--no-policy-type, --no-avc-denials, --relabel-paths, --fail-on"},
+      {{"--fail-on"}, "argument --fail-on: expected one argument"},
+      {{"--fail-on", "High"},
+       "argument --fail-on: invalid choice: 'High' (choose from 'high', 'medium', 'low', "
+       "'info')"},
+      {{"--fail-on="},
+       "argument --fail-on: invalid choice: '' (choose from 'high', 'medium', 'low', 'info')"},
+      // The value is checked where it is taken, before a help further on.
+      {{"--fail-on", "warn", "--help"},
+       "argument --fail-on: invalid choice: 'warn' (choose from 'high', 'medium', 'low', "
+       "'info')"},
   };
   const OptionParser parser = build_parser();
   for (const Case& c : cases) {

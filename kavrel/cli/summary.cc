@@ -154,6 +154,24 @@ void add_booleans(const SELinuxReport& r, Lines& out) {
   }
 }
 
+// A count per severity, then each finding: its severity, id and title, its
+// evidence, and its fix one command a line.
+void add_findings(const SELinuxReport& r, Lines& out) {
+  out.push_back("");
+  if (r.findings.empty()) {
+    out.push_back("Findings: none");
+    return;
+  }
+  out.push_back("Findings: " + severity_count_text(severity_counts(r.findings)));
+  for (const Finding& f : r.findings) {
+    out.push_back("  [" + std::string(severity_name(f.severity)) + "] " + f.id + ": " + f.title);
+    for (const std::string& item : f.evidence) out.push_back("    - " + item);
+    for (std::size_t i = 0; i < f.fix.size(); ++i) {
+      out.push_back((i == 0 ? "    fix: " : "         ") + f.fix[i]);
+    }
+  }
+}
+
 }  // namespace
 
 std::string _format_report(const SELinuxReport& report) {
@@ -163,6 +181,7 @@ std::string _format_report(const SELinuxReport& report) {
   add_status(report, lines);
   add_booleans(report, lines);
   for (const auto& warning : report.warnings) lines.push_back("Warning: " + warning);
+  add_findings(report, lines);
   return text::join(lines, "\n");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/findings/source_reads.h"
 #include "kavrel/selinux_status/records.h"
 #include "kavrel/selinux_status/switches.h"
 
@@ -36,9 +37,19 @@ class SELinuxStatusCollector {
   const std::string& selinuxfs() const { return selinuxfs_; }
   const std::string& config_path() const { return config_path_; }
 
+  /// Every privileged read from now on notes its outcome in `reads` (none
+  /// when null, the default).
+  void record_reads_in(SourceReads* reads) { reads_ = reads; }
+
  private:
+  void note_read(const std::vector<std::string>& argv, const CommandOutcome& run, bool usable,
+                 Timeout limit, SourceReads::Tool tool = SourceReads::Tool::required) const {
+    if (reads_) reads_->note(argv, run, usable, limit, tool);
+  }
+
   std::string selinuxfs_;
   std::string config_path_;
+  SourceReads* reads_ = nullptr;
 };
 
 }  // namespace kavrel

@@ -45,6 +45,8 @@ Dict SELinuxReport::to_dict() const {
     d["linux_system_state"] = linux_state_dict(*linux_os_info, processes, ps_overview);
   }
   if (selinux_status) d["selinux_status"] = selinux_status->to_dict();
+  d["findings"] = list_of(findings);
+  d["unread_sources"] = list_of(unread_sources);
   return d;
 }
 

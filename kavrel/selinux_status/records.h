@@ -1,7 +1,7 @@
 // Records of the SELinux side of a report and the report itself. The
 // dictionary form of a SELinuxReport is the JSON report document: keys in field
 // order, absent values as null, "linux_system_state" and "selinux_status" only
-// when present.
+// when present, "findings" and "unread_sources" always, after them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/findings/finding.h"
 #include "kavrel/linux_state/records.h"
 
 namespace kavrel {
@@ -83,6 +84,8 @@ struct SELinuxReport {
   std::vector<ProcessInfo> processes = {};
   std::vector<ProcessOverviewEntry> ps_overview = {};
   std::optional<SELinuxStatus> selinux_status = std::nullopt;
+  std::vector<Finding> findings = {};             // worst first, then in the table's order
+  std::vector<UnreadSource> unread_sources = {};  // privileged reads that gave nothing usable
   Dict to_dict() const;
   bool operator==(const SELinuxReport&) const = default;
 };

@@ -44,7 +44,9 @@ TEST(Records, DocumentOfAMachineWithoutSELinux) {
     "policy_type": null,
     "avc_denials": [],
     "relabel_paths": []
-  }
+  },
+  "findings": [],
+  "unread_sources": []
 })");
 }
 
@@ -80,6 +82,17 @@ TEST(Records, NestedListsAndEmptyContainers) {
                        .policy_version = "33",
                        .booleans = {{"a", true, false}, {"b", false, false}},
                        .warnings = {}};
+  report.findings = {Finding{.id = "mode-permissive",
+                             .severity = Severity::high,
+                             .title = "t",
+                             .evidence = {"e"},
+                             .fix = {"setenforce 1", "sed -i x"}},
+                     Finding{.id = "unconfined-daemons",
+                             .severity = Severity::medium,
+                             .title = "u",
+                             .evidence = {},
+                             .fix = {}}};
+  report.unread_sources = {{"sudo dmesg", "timed out"}};
   EXPECT_EQ(encode_json(report.to_dict()), R"({
   "present": true,
   "current_mode": "enforcing",
@@ -98,7 +111,31 @@ TEST(Records, NestedListsAndEmptyContainers) {
       "pending": false
     }
   ],
-  "warnings": []
+  "warnings": [],
+  "findings": [
+    {
+      "id": "mode-permissive",
+      "severity": "high",
+      "title": "t",
+      "evidence": [
+        "e"
+      ],
+      "fix": "setenforce 1\nsed -i x"
+    },
+    {
+      "id": "unconfined-daemons",
+      "severity": "medium",
+      "title": "u",
+      "evidence": [],
+      "fix": null
+    }
+  ],
+  "unread_sources": [
+    {
+      "source": "sudo dmesg",
+      "reason": "timed out"
+    }
+  ]
 })");
   EXPECT_EQ(encode_json(Dict::object()), "{}");
   EXPECT_EQ(encode_json(Dict::array()), "[]");

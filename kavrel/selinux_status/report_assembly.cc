@@ -20,8 +20,10 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
        .include_linux_type_version = s.include_linux_type_version});
 
   std::optional<SELinuxStatus> status;
+  SourceReads reads;
   if (s.any_extended()) {
     SELinuxStatusCollector collector(selinuxfs_, path::parent_directory(config_path_));
+    collector.record_reads_in(&reads);
     status = collector.collect_status(s);
   }
 
@@ -42,7 +44,8 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
                        .linux_os_info = std::move(state.os_info),
                        .processes = std::move(state.processes),
                        .ps_overview = std::move(state.ps_overview),
-                       .selinux_status = std::move(status)};
+                       .selinux_status = std::move(status),
+                       .unread_sources = reads.unread()};
 }
 
 }  // namespace kavrel

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The generated bash completion, sourced into a plain bash and called as bash
-# calls it (COMP_WORDS, COMP_CWORD), for option prefixes and for the value of
-# --export in each form the parser takes.
+# calls it (COMP_WORDS, COMP_CWORD), for option prefixes and for the values of
+# --export and --fail-on in each form the parser takes.
 #
 #   completion_test.sh COMPLETION KAVREL
 set -uo pipefail
@@ -58,6 +58,10 @@ check "--export= split at the equals sign" "$files" kavrel --export =
 check "--export=re split at the equals sign" "report.txt${nl}result one.txt" kavrel --export = re
 check "--export=re as one word" "--export=report.txt${nl}--export=result one.txt" \
   kavrel --export=re
+check "--fail-on takes a severity" "high${nl}info${nl}low${nl}medium" kavrel --fail-on ""
+check "--fail-on completes a severity's prefix" "medium" kavrel --json --fail m
+check "--fail-on=l as one word" "--fail-on=low" kavrel --fail-on=l
+check "--fail-on= split at the equals sign" "high" kavrel --fail-on = h
 check "a flag takes no value after =" "" kavrel --json =
 check "a flag takes no value after =, as one word" "" kavrel --json=
 
