@@ -66,7 +66,8 @@ fuzz-run: fuzz
 
 # Rewrites the end-to-end golden files from the release build; review with git diff.
 golden: release
-	for c in $$(sed -n 's/^  \([a-z-]*\))$$/\1/p' tests/e2e/e2e.sh); do \
+	for c in $$(sed -n '/^set(KAVREL_E2E_CASES/,/CACHE INTERNAL/p' tests/CMakeLists.txt | \
+	    sed -e '1s/.*(KAVREL_E2E_CASES//' -e 's/CACHE INTERNAL.*//'); do \
 	  tests/e2e/e2e.sh build/release/kavrel/kavrel $$c --update || exit 1; done
 
 format:

@@ -330,7 +330,7 @@ Found unlabeled_processes(const SELinuxReport& r, const FindingInputs&) {
   }
   if (evidence.empty()) return std::nullopt;
   std::string title = plural(evidence.size(), "process runs", "processes run") +
-                      " without a label of its own (unlabeled_t, or kernel_t outside the kernel)";
+                      " as unlabeled_t, or as kernel_t outside the kernel";
   return make("unlabeled-processes", Severity::medium, std::move(title), std::move(evidence), {});
 }
 

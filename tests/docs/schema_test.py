@@ -132,6 +132,18 @@ REJECTED = [
     ("denial message over 2000 characters", replaced(SS + ["avc_denials", 0, "message"], "x" * 2001)),
     ("relabel file count as text", replaced(SS + ["relabel_paths", 0, "file_count"], "3")),
     ("alternative policy null", replaced(SS + ["alternative_policies"], [None])),
+    ("findings removed", removed(["findings"])),
+    ("unread sources removed", removed(["unread_sources"])),
+    ("a finding's fix removed", removed(["findings", 0, "fix"])),
+    ("key added to a finding", added(["findings", 0], "x")),
+    ("a finding of an unknown id", replaced(["findings", 0, "id"], "something-else")),
+    ("a severity outside its values", replaced(["findings", 0, "severity"], "critical")),
+    ("a title of two lines", replaced(["findings", 0, "title"], "one\ntwo")),
+    ("evidence of eleven items", replaced(["findings", 0, "evidence"], ["e"] * 11)),
+    ("an empty fix", replaced(["findings", 0, "fix"], "")),
+    ("a fix as a list", replaced(["findings", 0, "fix"], ["setenforce 1"])),
+    ("an unread source without its reason", removed(["unread_sources", 0, "reason"])),
+    ("an unread source as a bare command", replaced(["unread_sources", 0], "sudo dmesg")),
 ]
 
 # Each must be accepted: the absent values the document allows.
@@ -144,6 +156,9 @@ ACCEPTED = [
     ("process details all null", lambda doc: doc[LS[0]]["processes"][0].update(
         {"name": None, "limits": None, "cgroup": None, "selinux_context": None})),
     ("empty texts", lambda doc: doc.update({"configured_mode": "", "policy_type": ""})),
+    ("no findings, every source read", lambda doc: doc.update({"findings": [], "unread_sources": []})),
+    ("a finding without a fix", replaced(["findings", 0, "fix"], None)),
+    ("evidence of ten items", replaced(["findings", 0, "evidence"], ["e"] * 9 + ["and 3 more"])),
 ]
 
 
@@ -169,7 +184,7 @@ def main():
     validator = Draft202012Validator(schema)
 
     documents = {}
-    for path in sorted(golden_dir.glob("*.stdout")):
+    for path in sorted(list(golden_dir.glob("*.stdout")) + list(golden_dir.glob("*.json"))):
         doc = document_in(path.read_text())
         if doc is not None:
             documents[path.name] = doc
@@ -187,10 +202,18 @@ def main():
         for error in errors_of(validator, doc):
             fail(f"{name}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
 
-    # A base with every kind of record: the largest golden document, with a
-    # process record of the live run (or a made-up one) where it has none.
+    # A base with every kind of record: the golden document with the most kinds
+    # (the largest of them), with a process record of the live run (or a
+    # made-up one) and an unread source where it has none.
     golden = [doc for name, doc in documents.items() if name.endswith(".stdout")]
-    base = copy.deepcopy(max(golden, key=lambda d: len(json.dumps(d))))
+
+    def kinds(doc):
+        lists = [doc.get("booleans"), doc.get("findings"), doc.get("unread_sources")]
+        lists += [doc.get(SS[0], {}).get(k) for k in ("loaded_modules", "avc_denials", "relabel_paths")]
+        return sum(1 for v in lists if v), len(json.dumps(doc))
+    base = copy.deepcopy(max(golden, key=kinds))
+    if not base.get("unread_sources"):
+        base["unread_sources"] = [{"source": "sudo dmesg", "reason": "timed out after 10 seconds"}]
     if not base[LS[0]]["processes"]:
         live = documents.get("run over /proc")
         base[LS[0]]["processes"] = live[LS[0]]["processes"][:1] if live else [
