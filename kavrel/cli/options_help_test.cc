@@ -14,14 +14,14 @@ constexpr char kUsage80[] =
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
 )";
 
 constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
 
 Analyze and report the SELinux status of the local system.
 
@@ -52,6 +52,9 @@ options:
   --relabel-paths       Collect paths needing relabeling using 'restorecon
                         -nvR /'. Warning: this can be very slow on large
                         filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the
+                        loaded policy is not read.
 )";
 
 constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
@@ -67,6 +70,7 @@ constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
               [--no-policy-type]
               [--no-avc-denials]
               [--relabel-paths]
+              [--no-avc-explanations]
 
 Analyze and report the SELinux status
 of the local system.
@@ -137,6 +141,12 @@ options:
                   this can be very
                   slow on large
                   filesystems.
+  --no-avc-explanations
+                  Group the AVC
+                  denials without
+                  explaining them: the
+                  loaded policy is not
+                  read.
 )";
 
 constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
@@ -146,7 +156,7 @@ constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
               [--no-policy-enforcement]
               [--no-alternative-policies]
               [--no-policy-type] [--no-avc-denials]
-              [--relabel-paths]
+              [--relabel-paths] [--no-avc-explanations]
 
 Analyze and report the SELinux status of the local system.
 
@@ -189,13 +199,17 @@ options:
                         using 'restorecon -nvR /'.
                         Warning: this can be very slow on
                         large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without
+                        explaining them: the loaded policy
+                        is not read.
 )";
 
 constexpr char kHelp100[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data]
               [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules]
               [--no-policy-enforcement] [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
 
 Analyze and report the SELinux status of the local system.
 
@@ -222,11 +236,14 @@ options:
   --no-avc-denials      Skip collecting AVC denials from dmesg.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this
                         can be very slow on large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the loaded policy is not
+                        read.
 )";
 
 constexpr char kHelp200[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data] [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
-              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths]
+              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
 
 Analyze and report the SELinux status of the local system.
 
@@ -248,6 +265,8 @@ options:
   --no-policy-type      Skip collecting policy type (monolithic vs modules).
   --no-avc-denials      Skip collecting AVC denials from dmesg.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the loaded policy is not read.
 )";
 
 TEST(OptionTableParser, HelpAtEightyColumns) { EXPECT_EQ(build_parser().format_help(80), kHelp80); }
@@ -262,11 +281,11 @@ TEST(OptionTableParser, HelpAtOtherWidths) {
 
 TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
   EXPECT_EQ(build_parser().format_usage(80), kUsage80);
-  // Wide enough for one line: 274 characters.
-  const std::string usage = build_parser().format_usage(276);
+  // Wide enough for one line: 298 characters.
+  const std::string usage = build_parser().format_usage(300);
   EXPECT_EQ(usage.find('\n'), usage.size() - 1);
-  EXPECT_EQ(usage.size(), 275u);
-  EXPECT_NE(build_parser().format_usage(275).find("\n              [--relabel-paths]"),
+  EXPECT_EQ(usage.size(), 299u);
+  EXPECT_NE(build_parser().format_usage(299).find("\n              [--no-avc-explanations]"),
             std::string::npos);
 }
 
@@ -285,7 +304,8 @@ TEST(OptionTableParser, NarrowTerminalPutsProgramAlone) {
 TEST(OptionTableParser, ErrorUsageFollowsWidth) {
   ParseResult r = build_parser().parse_args({"x"}, 40);
   EXPECT_EQ(r.output.substr(0, 46), "usage: kavrel [-h] [--json]\n              [--e");
-  EXPECT_TRUE(r.output.ends_with("[--relabel-paths]\nkavrel: error: unrecognized arguments: x\n"));
+  EXPECT_TRUE(
+      r.output.ends_with("[--no-avc-explanations]\nkavrel: error: unrecognized arguments: x\n"));
 }
 
 }  // namespace

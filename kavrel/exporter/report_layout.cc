@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kavrel/base/text.h"
+#include "kavrel/explain/group_text.h"
 #include "kavrel/exporter/text_report.h"
 
 namespace kavrel::layout {
@@ -111,6 +112,7 @@ class Renderer {
       if (from_records_ && is_set(state, "ps_overview")) overview(state);
     }
     if (is_set(d, "selinux_status")) extended(map_at(d, "selinux_status"));
+    if (is_set(d, "avc_denial_groups")) denial_groups(d);
     footer();
     return text::join(out_, "\n");
   }
@@ -252,6 +254,16 @@ class Renderer {
       if (is_set(p, "file_count")) text += " (" + value_or(p, "file_count") + " files)";
       return text;
     });
+  }
+
+  void denial_groups(const Dict& d) {
+    title("AVC DENIAL GROUPS");
+    auto value = [&](const char* key) { return d.contains(key) ? d[key] : Dict(nullptr); };
+    for (std::string& text : report_denial_groups(
+             value("avc_denial_groups"), value("avc_policy_source"), value("avc_explain_error"))) {
+      line(std::move(text));
+    }
+    line("");
   }
 
   // A list of the extended status when it is set: its heading (with the

@@ -44,7 +44,10 @@ TEST(Records, DocumentOfAMachineWithoutSELinux) {
     "policy_type": null,
     "avc_denials": [],
     "relabel_paths": []
-  }
+  },
+  "avc_denial_groups": [],
+  "avc_policy_source": null,
+  "avc_explain_error": null
 })");
 }
 
@@ -98,7 +101,10 @@ TEST(Records, NestedListsAndEmptyContainers) {
       "pending": false
     }
   ],
-  "warnings": []
+  "warnings": [],
+  "avc_denial_groups": [],
+  "avc_policy_source": null,
+  "avc_explain_error": null
 })");
   EXPECT_EQ(encode_json(Dict::object()), "{}");
   EXPECT_EQ(encode_json(Dict::array()), "[]");
