@@ -14,14 +14,16 @@ constexpr char kUsage80[] =
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--fail-on SEVERITY]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
+              [--fail-on SEVERITY]
 )";
 
 constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--fail-on SEVERITY]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
+              [--fail-on SEVERITY]
 
 Analyze and report the SELinux status of the local system.
 
@@ -52,6 +54,9 @@ options:
   --relabel-paths       Collect paths needing relabeling using 'restorecon
                         -nvR /'. Warning: this can be very slow on large
                         filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the
+                        loaded policy is not read.
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse
                         exists (high, medium, low or info, from the worst
                         down).
@@ -70,6 +75,7 @@ constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
               [--no-policy-type]
               [--no-avc-denials]
               [--relabel-paths]
+              [--no-avc-explanations]
               [--fail-on SEVERITY]
 
 Analyze and report the SELinux status
@@ -141,6 +147,12 @@ options:
                   this can be very
                   slow on large
                   filesystems.
+  --no-avc-explanations
+                  Group the AVC
+                  denials without
+                  explaining them: the
+                  loaded policy is not
+                  read.
   --fail-on SEVERITY
                   Exit with status 3
                   when a finding of
@@ -158,7 +170,8 @@ constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
               [--no-policy-enforcement]
               [--no-alternative-policies]
               [--no-policy-type] [--no-avc-denials]
-              [--relabel-paths] [--fail-on SEVERITY]
+              [--relabel-paths] [--no-avc-explanations]
+              [--fail-on SEVERITY]
 
 Analyze and report the SELinux status of the local system.
 
@@ -201,6 +214,10 @@ options:
                         using 'restorecon -nvR /'.
                         Warning: this can be very slow on
                         large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without
+                        explaining them: the loaded policy
+                        is not read.
   --fail-on SEVERITY    Exit with status 3 when a finding
                         of SEVERITY or worse exists (high,
                         medium, low or info, from the
@@ -211,7 +228,7 @@ constexpr char kHelp100[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data]
               [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules]
               [--no-policy-enforcement] [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--fail-on SEVERITY]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY]
 
 Analyze and report the SELinux status of the local system.
 
@@ -238,13 +255,16 @@ options:
   --no-avc-denials      Skip collecting AVC denials from dmesg.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this
                         can be very slow on large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the loaded policy is not
+                        read.
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high,
                         medium, low or info, from the worst down).
 )";
 
 constexpr char kHelp200[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data] [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
-              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--fail-on SEVERITY]
+              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY]
 
 Analyze and report the SELinux status of the local system.
 
@@ -266,6 +286,8 @@ options:
   --no-policy-type      Skip collecting policy type (monolithic vs modules).
   --no-avc-denials      Skip collecting AVC denials from dmesg.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the loaded policy is not read.
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high, medium, low or info, from the worst down).
 )";
 
@@ -281,11 +303,11 @@ TEST(OptionTableParser, HelpAtOtherWidths) {
 
 TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
   EXPECT_EQ(build_parser().format_usage(80), kUsage80);
-  // Wide enough for one line: 295 characters.
-  const std::string usage = build_parser().format_usage(297);
+  // Wide enough for one line: 319 characters.
+  const std::string usage = build_parser().format_usage(321);
   EXPECT_EQ(usage.find('\n'), usage.size() - 1);
-  EXPECT_EQ(usage.size(), 296u);
-  EXPECT_NE(build_parser().format_usage(296).find("\n              [--fail-on SEVERITY]"),
+  EXPECT_EQ(usage.size(), 320u);
+  EXPECT_NE(build_parser().format_usage(320).find("\n              [--fail-on SEVERITY]"),
             std::string::npos);
 }
 

@@ -76,7 +76,8 @@ Switches switches_from(const ParsedOptions& o) {
           .include_policy_version = !o.no_policy_type,
           .include_policy_type = !o.no_policy_type,
           .include_avc_denials = !o.no_avc_denials,
-          .include_relabel_paths = o.relabel_paths};
+          .include_relabel_paths = o.relabel_paths,
+          .include_avc_explanations = !o.no_avc_explanations};
 }
 
 int export_report(const SELinuxReport& report, const std::string& filename) {

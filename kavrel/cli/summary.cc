@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kavrel/base/text.h"
+#include "kavrel/explain/group_text.h"
 
 namespace kavrel {
 namespace {
@@ -154,6 +155,16 @@ void add_booleans(const SELinuxReport& r, Lines& out) {
   }
 }
 
+void add_denial_groups(const SELinuxReport& r, Lines& out) {
+  if (r.avc_denial_groups.empty()) return;
+  out.push_back("");
+  for (std::string& line :
+       summary_denial_groups(list_of(r.avc_denial_groups), optional_value(r.avc_policy_source),
+                             optional_value(r.avc_explain_error))) {
+    out.push_back(std::move(line));
+  }
+}
+
 // A count per severity, then each finding: its severity, id and title, its
 // evidence, and its fix one command a line.
 void add_findings(const SELinuxReport& r, Lines& out) {
@@ -181,6 +192,7 @@ std::string _format_report(const SELinuxReport& report) {
   add_status(report, lines);
   add_booleans(report, lines);
   for (const auto& warning : report.warnings) lines.push_back("Warning: " + warning);
+  add_denial_groups(report, lines);
   add_findings(report, lines);
   return text::join(lines, "\n");
 }

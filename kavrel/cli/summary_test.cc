@@ -382,5 +382,27 @@ Findings: 1 high, 1 medium, 0 low, 1 info
     fix: f)");
 }
 
+TEST(Summary, DenialGroupsComeLastAfterAnEmptyLine) {
+  SELinuxReport report = bare_report();
+  report.warnings = {"one"};
+  report.avc_policy_source = "/sys/fs/selinux/policy";
+  EXPECT_EQ(summary(report), std::string(kHead) + "\nWarning: one");
+  report.avc_denial_groups = {AVCDenialGroup{.source_type = "httpd_t",
+                                             .target_type = "shadow_t",
+                                             .tclass = "file",
+                                             .permissions = {"read"},
+                                             .count = 2,
+                                             .verdict = DenialVerdict::allow_rule_missing,
+                                             .fix = "allow httpd_t shadow_t:file read;"}};
+  EXPECT_EQ(summary(report), std::string(kHead) + R"(
+Warning: one
+
+AVC denial groups (1 group, 2 denials):
+  Policy: /sys/fs/selinux/policy
+  [2x] httpd_t -> shadow_t file { read }
+    no allow rule grants it
+    fix: allow httpd_t shadow_t:file read;)");
+}
+
 }  // namespace
 }  // namespace kavrel

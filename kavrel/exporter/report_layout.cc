@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kavrel/base/text.h"
+#include "kavrel/explain/group_text.h"
 #include "kavrel/exporter/text_report.h"
 #include "kavrel/findings/finding.h"
 
@@ -113,6 +114,7 @@ class Renderer {
       if (from_records_ && is_set(state, "ps_overview")) overview(state);
     }
     if (is_set(d, "selinux_status")) extended(map_at(d, "selinux_status"));
+    if (is_set(d, "avc_denial_groups")) denial_groups(d);
     if (has_value(d, "findings")) findings(d);
     footer();
     return text::join(out_, "\n");
@@ -255,6 +257,16 @@ class Renderer {
       if (is_set(p, "file_count")) text += " (" + value_or(p, "file_count") + " files)";
       return text;
     });
+  }
+
+  void denial_groups(const Dict& d) {
+    title("AVC DENIAL GROUPS");
+    auto value = [&](const char* key) { return d.contains(key) ? d[key] : Dict(nullptr); };
+    for (std::string& text : report_denial_groups(
+             value("avc_denial_groups"), value("avc_policy_source"), value("avc_explain_error"))) {
+      line(std::move(text));
+    }
+    line("");
   }
 
   // The findings: a count per severity, then each finding with its evidence

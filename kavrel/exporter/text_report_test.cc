@@ -263,6 +263,38 @@ TEST(TextReport, FindingsStandBeforeTheFooterFromRecordsAndSavedDocuments) {
   EXPECT_EQ(layout::format_dict(older, kTime).find("FINDINGS"), std::string::npos);
 }
 
+TEST(TextReport, DenialGroupsStandLastBeforeTheFooter) {
+  SELinuxReport r = bare_report();
+  r.selinux_status = SELinuxStatus{.policy_enforcement = "permissive"};
+  r.avc_explain_error = "explanations were turned off (--no-avc-explanations)";
+  const std::string without = layout::format_report(r, kTime);
+  EXPECT_EQ(without.find("AVC DENIAL GROUPS"), std::string::npos);
+  r.avc_denial_groups = {AVCDenialGroup{.source_type = "httpd_t",
+                                        .target_type = "shadow_t",
+                                        .tclass = "file",
+                                        .permissions = {"read"},
+                                        .count = 2,
+                                        .commands = {"cat"}}};
+  const std::string text = layout::format_report(r, kTime);
+  EXPECT_EQ(text.substr(text.find("Policy Enforcement:")),
+            "Policy Enforcement:    permissive\n\n"
+            "AVC DENIAL GROUPS\n" +
+                kLight +
+                "\n"
+                "Policy Source:         N/A\n"
+                "Not Explained:         explanations were turned off (--no-avc-explanations)\n"
+                "Denial Groups:         1 group from 2 denials\n"
+                "\n"
+                "  [2x] httpd_t -> shadow_t file { read }\n"
+                "    Commands:   cat\n"
+                "    Verdict:    not explained\n"
+                "\n" +
+                kNoFindings + kFooter);
+  // The same from the saved document.
+  const std::string saved = layout::format_dict(r.to_dict(), kTime);
+  EXPECT_EQ(saved.substr(saved.find("AVC DENIAL GROUPS")), text.substr(text.find("AVC DENIAL")));
+}
+
 TEST(TextReport, ProcessBlocksBelongToTheLinuxSystemState) {
   SELinuxReport r = bare_report();
   r.processes = {ProcessInfo{.pid = 1, .name = "init", .limits = {}, .cgroup = {}}};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kavrel/base/text.h"
+#include "kavrel/explain/denial_fields.h"
 #include "kavrel/findings/kernel_cmdline.h"
 
 namespace kavrel {
@@ -437,16 +438,6 @@ std::optional<std::string> own_mode(const SELinuxReport& report, const FindingIn
   if (!mode) mode = report.current_mode;
   if (*mode != "enforcing" && *mode != "permissive") return std::nullopt;
   return mode;
-}
-
-std::string_view context_type(std::string_view context) {
-  std::size_t first = context.find(':');
-  if (first == std::string_view::npos) return {};
-  std::size_t second = context.find(':', first + 1);
-  if (second == std::string_view::npos) return {};
-  std::size_t third = context.find(':', second + 1);
-  return context.substr(
-      second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1);
 }
 
 std::string shell_word(std::string_view word) {

@@ -33,10 +33,6 @@ std::optional<std::string> boot_mode_of(std::string_view configured);
 /// current mode; absent when it is none of enforcing and permissive.
 std::optional<std::string> own_mode(const SELinuxReport& report, const FindingInputs& inputs);
 
-/// The type field of a security context ("user:role:type:level"); empty when
-/// the context has fewer than three fields.
-std::string_view context_type(std::string_view context);
-
 /// A word for sh: unchanged when it holds only characters that need no
 /// quoting, else in single quotes.
 std::string shell_word(std::string_view word);

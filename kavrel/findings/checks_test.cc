@@ -398,10 +398,6 @@ TEST(Checks, BooleanAndRelabelFixesAreOneCommandEach) {
 }
 
 TEST(Checks, SmallHelpers) {
-  EXPECT_EQ(context_type("system_u:system_r:httpd_t:s0:c1,c2"), "httpd_t");
-  EXPECT_EQ(context_type("u:r:t"), "t");
-  EXPECT_EQ(context_type("-"), "");
-  EXPECT_EQ(context_type("u:r"), "");
   EXPECT_EQ(shell_word("/var/www-1.2/a=b,c"), "/var/www-1.2/a=b,c");
   EXPECT_EQ(shell_word("a b"), "'a b'");
   EXPECT_EQ(shell_word("$HOME"), "'$HOME'");

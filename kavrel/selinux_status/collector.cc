@@ -108,7 +108,7 @@ std::optional<std::string> SELinuxStatusCollector::get_policy_type() const {
   return parse_policy_type(*content);
 }
 
-std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
+DenialMerge SELinuxStatusCollector::read_denial_logs() const {
   // Once the audit daemon runs, the kernel hands it the AVC records instead of
   // logging them, so the kernel log keeps only what came before; the audit
   // records since boot cover the same window. Each source is counted as it
@@ -133,7 +133,20 @@ std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_
   const bool found_nothing =
       audit.completed() && audit.exit_status == 1 && text::trim(audit.err).empty();
   note_read(ausearch, audit, delivered(audit) || found_nothing, 10s, SourceReads::Tool::optional);
-  return denials.most_frequent(max_count);
+  return denials;
+}
+
+std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
+  return read_denial_logs().most_frequent(max_count);
+}
+
+SELinuxStatusCollector::AVCDenialReading SELinuxStatusCollector::read_avc_denials(
+    std::int64_t max_count) const {
+  DenialMerge denials = read_denial_logs();
+  DenialGrouper grouper;
+  denials.counted().for_each(
+      [&](std::string_view key, std::int64_t count) { grouper.add(key, count); });
+  return {denials.most_frequent(max_count), grouper.ranked()};
 }
 
 std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t max_count) const {
@@ -148,7 +161,8 @@ std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t 
   return counter.largest(max_count);
 }
 
-SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches) const {
+SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches,
+                                                     std::vector<AVCDenialGroup>* groups) const {
   SELinuxStatus status;
   if (switches.include_avc_stats) status.avc_stats = get_avc_stats();
   if (switches.include_loaded_modules) status.loaded_modules = get_loaded_modules();
@@ -158,7 +172,11 @@ SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches) const {
   }
   if (switches.include_policy_version) status.policy_version = get_policy_version();
   if (switches.include_policy_type) status.policy_type = get_policy_type();
-  if (switches.include_avc_denials) status.avc_denials = get_avc_denials();
+  if (switches.include_avc_denials) {
+    AVCDenialReading denials = read_avc_denials();
+    status.avc_denials = std::move(denials.most_frequent);
+    if (groups) *groups = std::move(denials.groups);
+  }
   if (switches.include_relabel_paths) status.relabel_paths = get_relabel_paths();
   return status;
 }

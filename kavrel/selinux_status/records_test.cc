@@ -45,6 +45,9 @@ TEST(Records, DocumentOfAMachineWithoutSELinux) {
     "avc_denials": [],
     "relabel_paths": []
   },
+  "avc_denial_groups": [],
+  "avc_policy_source": null,
+  "avc_explain_error": null,
   "findings": [],
   "unread_sources": []
 })");
@@ -112,6 +115,9 @@ TEST(Records, NestedListsAndEmptyContainers) {
     }
   ],
   "warnings": [],
+  "avc_denial_groups": [],
+  "avc_policy_source": null,
+  "avc_explain_error": null,
   "findings": [
     {
       "id": "mode-permissive",
