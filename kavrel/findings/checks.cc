@@ -309,6 +309,39 @@ Found policy_missing(const SELinuxReport& r, const FindingInputs& in) {
               std::move(fix));
 }
 
+Found permissive_domains(const SELinuxReport& r, const FindingInputs&) {
+  if (!r.permissive_types || r.permissive_types->empty()) return std::nullopt;
+  const std::vector<std::string>& types = *r.permissive_types;
+  // `semanage permissive -a TYPE` adds the module permissive_TYPE, and only
+  // such a type can be taken back with -d; the others are declared permissive
+  // by the policy's own modules. Without the module list, every type is
+  // offered the command.
+  const bool modules_known = r.selinux_status && !r.selinux_status->loaded_modules.empty();
+  auto added_by_semanage = [&](const std::string& type) {
+    if (!modules_known) return true;
+    const std::string module = "permissive_" + type;
+    const auto& modules = r.selinux_status->loaded_modules;
+    return std::any_of(modules.begin(), modules.end(),
+                       [&](const SELinuxModule& m) { return m.name == module; });
+  };
+  Lines evidence;
+  Lines fix;
+  for (const std::string& type : types) {
+    if (added_by_semanage(type)) {
+      evidence.push_back(modules_known ? type + " (module permissive_" + type + ")" : type);
+      fix.push_back("semanage permissive -d " + shell_word(type));
+    } else {
+      evidence.push_back(type + " (declared permissive by the policy itself)");
+    }
+  }
+  std::string title = types.size() == 1
+                          ? "1 domain is permissive: its processes are denied nothing"
+                          : std::to_string(types.size()) +
+                                " domains are permissive: their processes are denied nothing";
+  return make("permissive-domains", Severity::medium, std::move(title), std::move(evidence),
+              std::move(fix));
+}
+
 Found unconfined_daemons(const SELinuxReport& r, const FindingInputs&) {
   Lines evidence;
   for (const Process& p : processes_of(r)) {
@@ -335,20 +368,81 @@ Found unlabeled_processes(const SELinuxReport& r, const FindingInputs&) {
   return make("unlabeled-processes", Severity::medium, std::move(title), std::move(evidence), {});
 }
 
-Found booleans_not_persistent(const SELinuxReport& r, const FindingInputs&) {
+Found denials(const SELinuxReport& r, const FindingInputs&) {
+  if (r.avc_denial_groups.empty()) return std::nullopt;
+  // Per verdict, in the verdicts' own order: how many groups and denials.
+  constexpr DenialVerdict kVerdicts[] = {DenialVerdict::allow_rule_missing,
+                                         DenialVerdict::boolean,
+                                         DenialVerdict::constraint,
+                                         DenialVerdict::role,
+                                         DenialVerdict::bounds,
+                                         DenialVerdict::allowed_now,
+                                         DenialVerdict::unknown_type,
+                                         DenialVerdict::unknown_class,
+                                         DenialVerdict::unknown_permission,
+                                         DenialVerdict::not_explained};
+  std::int64_t total = 0;
+  bool mendable = false;
+  Lines fix;
+  for (const AVCDenialGroup& g : r.avc_denial_groups) {
+    total += g.count;
+    mendable = mendable || g.verdict == DenialVerdict::boolean ||
+               g.verdict == DenialVerdict::allow_rule_missing;
+    if (g.verdict == DenialVerdict::boolean && g.fix &&
+        std::find(fix.begin(), fix.end(), *g.fix) == fix.end()) {
+      fix.push_back(*g.fix);
+    }
+  }
+  Lines evidence;
+  for (DenialVerdict v : kVerdicts) {
+    std::size_t groups = 0;
+    std::int64_t count = 0;
+    for (const AVCDenialGroup& g : r.avc_denial_groups) {
+      if (g.verdict != v) continue;
+      ++groups;
+      count += g.count;
+    }
+    if (groups == 0) continue;
+    evidence.push_back(std::string(verdict_name(v)) + ": " + plural(groups, "group", "groups") +
+                       ", " + plural(static_cast<std::size_t>(count), "denial", "denials"));
+  }
+  std::string title = plural(static_cast<std::size_t>(total), "AVC denial", "AVC denials") +
+                      " in " + plural(r.avc_denial_groups.size(), "group", "groups") +
+                      " of source type, target type and class";
+  return make("denials", mendable ? Severity::medium : Severity::info, std::move(title),
+              std::move(evidence), std::move(fix));
+}
+
+Found booleans_not_persistent(const SELinuxReport& r, const FindingInputs& in) {
   Lines evidence;
   Lines settings;
+  auto on_disk = [&](const std::string& name) -> std::optional<bool> {
+    if (!in.disk_booleans) return std::nullopt;
+    for (const PolicyBoolean& b : *in.disk_booleans) {
+      if (b.name == name) return b.value;
+    }
+    return std::nullopt;
+  };
   for (const BooleanState& b : r.booleans) {
-    if (b.pending == b.current) continue;
     const char* now = b.current ? "on" : "off";
-    evidence.push_back(b.name + ": " + now + " now, " + (b.pending ? "on" : "off") +
-                       " pending and not committed (the next commit of any boolean applies it)");
+    const std::optional<bool> disk = on_disk(b.name);
+    const bool lost = disk && *disk != b.current;
+    const bool pending = b.pending != b.current;
+    if (!lost && !pending) continue;
+    if (lost) {
+      evidence.push_back(b.name + ": " + now + " now, " + (*disk ? "on" : "off") + " in " +
+                         in.disk_policy_source + " (lost at the next boot or policy reload)");
+    }
+    if (pending) {
+      evidence.push_back(b.name + ": " + now + " now, " + (b.pending ? "on" : "off") +
+                         " pending and not committed (the next commit of any boolean applies it)");
+    }
     settings.push_back(shell_word(b.name + "=" + now));
   }
   if (evidence.empty()) return std::nullopt;
   // Keeping what is in force now, and keeping it across boots and reloads.
   Lines fix = {"setsebool -P " + text::join(settings, " ")};
-  std::string title = plural(evidence.size(), "boolean", "booleans") +
+  std::string title = plural(settings.size(), "boolean", "booleans") +
                       " will change at the next boot, policy reload or commit";
   return make("booleans-not-persistent", Severity::low, std::move(title), std::move(evidence),
               std::move(fix));
@@ -417,10 +511,13 @@ Found troubleshooting_daemons(const SELinuxReport&, const FindingInputs& in) {
 using Check = Found (*)(const SELinuxReport&, const FindingInputs&);
 
 // In the order of the findings table.
-constexpr Check kChecks[] = {selinux_not_active, kernel_cmdline,      mode_permissive,
-                             config_drift,       config_disabled,     policy_missing,
-                             unconfined_daemons, unlabeled_processes, booleans_not_persistent,
-                             relabel_needed,     reads_refused,       troubleshooting_daemons};
+constexpr Check kChecks[] = {selinux_not_active,      kernel_cmdline,
+                             mode_permissive,         config_drift,
+                             config_disabled,         policy_missing,
+                             permissive_domains,      unconfined_daemons,
+                             unlabeled_processes,     denials,
+                             booleans_not_persistent, relabel_needed,
+                             reads_refused,           troubleshooting_daemons};
 
 }  // namespace
 

@@ -20,6 +20,17 @@ ProcessOverviewEntry ps(std::int64_t pid, const std::string& type, std::int64_t 
                               .command = std::move(command)};
 }
 
+AVCDenialGroup group(DenialVerdict verdict, std::int64_t count,
+                     std::optional<std::string> fix = std::nullopt) {
+  return AVCDenialGroup{.source_type = "httpd_t",
+                        .target_type = "shadow_t",
+                        .tclass = "file",
+                        .permissions = {"read"},
+                        .count = count,
+                        .verdict = verdict,
+                        .fix = std::move(fix)};
+}
+
 // An enforcing machine with nothing to find.
 SELinuxReport clean_report() {
   SELinuxReport r{.present = true,
@@ -182,6 +193,27 @@ TEST(Checks, EachFindingExactlyWhenItsDataShowsIt) {
                                     .selinux_context = "system_u:system_r:kernel_t:s0"}};
        },
        {}},
+      {"permissive types read, none there",
+       [](SELinuxReport& r, FindingInputs&) { r.permissive_types.emplace(); },
+       {}},
+      {"a permissive domain",
+       [](SELinuxReport& r, FindingInputs&) { r.permissive_types = {{"dhcpc_t"}}; },
+       {"permissive-domains"}},
+      {"denials a boolean mends",
+       [](SELinuxReport& r, FindingInputs&) {
+         r.avc_denial_groups = {group(DenialVerdict::boolean, 3, "setsebool -P b on")};
+       },
+       {"denials"}},
+      {"boolean set without -P",
+       [](SELinuxReport&, FindingInputs& in) {
+         in.disk_booleans = {{{"a_bool", false}, {"b_bool", false}}};
+       },
+       {"booleans-not-persistent"}},
+      {"booleans as on disk",
+       [](SELinuxReport&, FindingInputs& in) {
+         in.disk_booleans = {{{"a_bool", true}, {"b_bool", false}, {"c_bool", true}}};
+       },
+       {}},
       {"pending boolean",
        [](SELinuxReport& r, FindingInputs&) { r.booleans[1].pending = true; },
        {"booleans-not-persistent"}},
@@ -218,10 +250,12 @@ TEST(Checks, EachFindingExactlyWhenItsDataShowsIt) {
          r.configured_mode = "enforcing";
          in.run.original_mode = "permissive";
          in.kernel_cmdline = "enforcing=0";
+         r.avc_denial_groups = {group(DenialVerdict::not_explained, 1)};
+         r.permissive_types = {{"x_t"}};
        },
-       {"kernel-cmdline", "mode-permissive", "config-drift", "policy-missing", "unconfined-daemons",
-        "unlabeled-processes", "relabel-needed", "reads-refused", "booleans-not-persistent",
-        "troubleshooting-daemons"}},
+       {"kernel-cmdline", "mode-permissive", "config-drift", "policy-missing", "permissive-domains",
+        "unconfined-daemons", "unlabeled-processes", "relabel-needed", "reads-refused",
+        "booleans-not-persistent", "troubleshooting-daemons", "denials"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ids(evaluate(c.change)), c.want) << c.what;
@@ -395,6 +429,63 @@ TEST(Checks, BooleanAndRelabelFixesAreOneCommandEach) {
     }
   });
   EXPECT_EQ(find(findings, "relabel-needed").fix, std::vector<std::string>{"restorecon -Rv /"});
+}
+
+TEST(Checks, PermissiveDomainsAndDenialsFromThePolicy) {
+  auto findings = evaluate([](SELinuxReport& r, FindingInputs&) {
+    r.permissive_types = {{"dhcpc_t", "sandbox_t"}};
+    r.selinux_status->loaded_modules = {{"base"}, {"permissive_dhcpc_t"}};
+  });
+  const Finding& permissive = find(findings, "permissive-domains");
+  EXPECT_EQ(permissive.title, "2 domains are permissive: their processes are denied nothing");
+  EXPECT_EQ(permissive.evidence,
+            (std::vector<std::string>{"dhcpc_t (module permissive_dhcpc_t)",
+                                      "sandbox_t (declared permissive by the policy itself)"}));
+  // Only a type semanage made permissive can be taken back with it.
+  EXPECT_EQ(permissive.fix, std::vector<std::string>{"semanage permissive -d dhcpc_t"});
+  findings = evaluate([](SELinuxReport& r, FindingInputs&) { r.permissive_types = {{"x_t"}}; });
+  EXPECT_EQ(find(findings, "permissive-domains").fix,
+            std::vector<std::string>{"semanage permissive -d x_t"});
+
+  findings = evaluate([](SELinuxReport& r, FindingInputs&) {
+    r.avc_denial_groups = {group(DenialVerdict::allow_rule_missing, 4, "allow a b:file read;"),
+                           group(DenialVerdict::boolean, 2, "setsebool -P httpd_x on"),
+                           group(DenialVerdict::constraint, 1),
+                           group(DenialVerdict::boolean, 1, "setsebool -P httpd_x on"),
+                           group(DenialVerdict::boolean, 1, "setsebool -P nis_enabled on")};
+  });
+  const Finding& denials = find(findings, "denials");
+  EXPECT_EQ(denials.severity, Severity::medium);
+  EXPECT_EQ(denials.title, "9 AVC denials in 5 groups of source type, target type and class");
+  EXPECT_EQ(denials.evidence, (std::vector<std::string>{"allow_rule_missing: 1 group, 4 denials",
+                                                        "boolean: 3 groups, 4 denials",
+                                                        "constraint: 1 group, 1 denial"}));
+  EXPECT_EQ(denials.fix,
+            (std::vector<std::string>{"setsebool -P httpd_x on", "setsebool -P nis_enabled on"}));
+  findings = evaluate([](SELinuxReport& r, FindingInputs&) {
+    r.avc_denial_groups = {group(DenialVerdict::not_explained, 1),
+                           group(DenialVerdict::allowed_now, 2)};
+  });
+  EXPECT_EQ(find(findings, "denials").severity, Severity::info);
+  EXPECT_TRUE(find(findings, "denials").fix.empty());
+}
+
+TEST(Checks, BooleansLostAtTheNextBootAndPending) {
+  auto findings = evaluate([](SELinuxReport& r, FindingInputs& in) {
+    r.booleans = {{"httpd_can_network_connect", true, true}, {"deny_ptrace", false, true}};
+    in.disk_booleans = {{{"deny_ptrace", false}, {"httpd_can_network_connect", false}}};
+    in.disk_policy_source = "/etc/selinux/default/policy/policy.33";
+  });
+  const Finding& booleans = find(findings, "booleans-not-persistent");
+  EXPECT_EQ(booleans.title, "2 booleans will change at the next boot, policy reload or commit");
+  EXPECT_EQ(booleans.evidence,
+            (std::vector<std::string>{
+                "httpd_can_network_connect: on now, off in /etc/selinux/default/policy/policy.33 "
+                "(lost at the next boot or policy reload)",
+                "deny_ptrace: off now, on pending and not committed (the next commit of any "
+                "boolean applies it)"}));
+  EXPECT_EQ(booleans.fix,
+            std::vector<std::string>{"setsebool -P httpd_can_network_connect=on deny_ptrace=off"});
 }
 
 TEST(Checks, SmallHelpers) {

@@ -35,8 +35,6 @@ Dict Finding::to_dict() const {
               {"fix", fix.empty() ? Dict(nullptr) : Dict(text::join(fix, "\n"))}};
 }
 
-Dict UnreadSource::to_dict() const { return Dict{{"source", source}, {"reason", reason}}; }
-
 std::vector<std::string> capped_evidence(std::vector<std::string> items) {
   if (items.size() <= kMaxEvidence) return items;
   const std::size_t more = items.size() - (kMaxEvidence - 1);

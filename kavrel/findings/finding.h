@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,19 +47,6 @@ struct Finding {
   Dict to_dict() const;
   bool operator==(const Finding&) const = default;
 };
-
-/// A privileged source that gave nothing usable in this run.
-struct UnreadSource {
-  std::string source;  // the command as typed, "sudo semodule -l"
-  std::string reason;  // in words, "sudo asked for a password and there is no terminal"
-  Dict to_dict() const;
-  bool operator==(const UnreadSource&) const = default;
-};
-
-/// For test failures that read as text.
-inline void PrintTo(const UnreadSource& s, std::ostream* os) {
-  *os << "{" << s.source << ": " << s.reason << "}";
-}
 
 /// `items` capped at kMaxEvidence: the first kMaxEvidence - 1 and "and N more"
 /// when there are more than kMaxEvidence.

@@ -7,6 +7,7 @@
 #include "kavrel/base/path.h"
 #include "kavrel/base/text.h"
 #include "kavrel/linux_state/parsers.h"
+#include "kavrel/policy/policy_reader.h"
 
 namespace kavrel {
 
@@ -79,6 +80,16 @@ FindingInputs read_finding_inputs(const SELinuxReport& report, RunFacts run,
       type && type->find('/') == std::string::npos && *type != "." && *type != "..") {
     const std::string dir = path::parent_directory(roots.config_path);
     in.policy_directory_exists = fs::is_directory(fs::join(fs::join(dir, *type), "policy"));
+  }
+  if (report.present && !report.booleans.empty()) {
+    PolicyRead read = read_disk_policy(path::parent_directory(roots.config_path), roots.selinuxfs);
+    if (read.image) {
+      PolicyLoad load = SELinuxPolicy::load(read.image->bytes);
+      if (load.policy) {
+        in.disk_booleans = load.policy->booleans();
+        in.disk_policy_source = std::move(read.image->source);
+      }
+    }
   }
   for (const char* daemon : {"setroubleshootd", "mcstransd"}) {
     for (const std::string& dir : roots.program_dirs) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kavrel/policy/policy.h"
 #include "kavrel/selinux_status/records.h"
 
 namespace kavrel {
@@ -42,6 +43,12 @@ struct FindingInputs {
   bool policy_directory_exists = false;
   /// setroubleshootd and mcstransd where they were found, in that order.
   std::vector<std::string> troubleshooting_daemons = {};
+  /// The booleans of the configured policy's file on disk, as the next boot
+  /// or policy reload sets them, and that file; absent when it was not read
+  /// (no SELinux, no booleans collected, no such file, an image libsepol
+  /// cannot read).
+  std::optional<std::vector<PolicyBoolean>> disk_booleans = std::nullopt;
+  std::string disk_policy_source = {};
 };
 
 /// Where the reader looks; the defaults are the machine's own.
@@ -49,6 +56,7 @@ struct InputRoots {
   std::string cmdline = "/proc/cmdline";
   std::string os_release = "/etc/os-release";
   std::string config_path = "/etc/selinux/config";
+  std::string selinuxfs = "/sys/fs/selinux";  // its policyvers picks the policy file
   /// Searched in order for each daemon; the first hit counts.
   std::vector<std::string> program_dirs = {"/usr/sbin", "/sbin", "/usr/bin"};
 };

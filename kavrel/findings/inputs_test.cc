@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kavrel/base/test_support.h"
 
 namespace kavrel {
@@ -62,6 +64,26 @@ TEST(FindingInputs, ReadsTheTreeItIsGiven) {
     report.policy_type = type;
     EXPECT_FALSE(read_finding_inputs(report, {}, roots).policy_directory_exists) << type;
   }
+  EXPECT_EQ(in.disk_booleans, std::nullopt);  // no booleans in the report
+
+  // The policy file on disk gives the values of the next boot.
+  report.policy_type = "default";
+  report.booleans = {{"httpd_can_network_connect", true, true}};
+  tree.write("etc/selinux/config", "SELINUX=enforcing\nSELINUXTYPE=default\n");
+  tree.write("etc/selinux/default/policy/policy.33",
+             test_support::fixture("real-selinux/explain/policy.33"));
+  tree.write("selinux/policyvers", "33");
+  InputRoots with_policy = roots;
+  with_policy.selinuxfs = tree.path("selinux");
+  FindingInputs disk = read_finding_inputs(report, {}, with_policy);
+  ASSERT_TRUE(disk.disk_booleans.has_value());
+  EXPECT_EQ(disk.disk_policy_source, tree.path("etc/selinux/default/policy/policy.33"));
+  EXPECT_NE(std::find(disk.disk_booleans->begin(), disk.disk_booleans->end(),
+                      PolicyBoolean{"httpd_can_network_connect", false}),
+            disk.disk_booleans->end());
+  tree.write("etc/selinux/default/policy/policy.33", "not a policy");
+  EXPECT_EQ(read_finding_inputs(report, {}, with_policy).disk_booleans, std::nullopt);
+
   FindingInputs missing = read_finding_inputs(report, {},
                                               {.cmdline = tree.path("none"),
                                                .os_release = tree.path("none"),

@@ -40,9 +40,13 @@ std::optional<std::int64_t> policy_file_version(std::string_view name) {
   return version;
 }
 
-PolicyRead read_through_sudo(const std::string& path) {
+PolicyRead read_through_sudo(const std::string& path, SourceReads* reads) {
   std::string source = "sudo cat " + path;
   CommandOutcome run = run_command_bytes({"sudo", "cat", path}, kSudoTimeout, kMaxPolicyBytes);
+  if (reads) {
+    const bool usable = run.completed() && run.exit_status == 0 && !run.out_cut && !run.out.empty();
+    reads->note({"sudo", "cat", path}, run, usable, kSudoTimeout);
+  }
   switch (run.kind) {
     case CommandOutcome::Kind::not_found:
       return failed(source + ": sudo is not installed");
@@ -110,7 +114,8 @@ PolicyRead read_disk_policy(const std::string& config_dir, const std::string& se
   return image_from(std::move(*image.bytes), file);
 }
 
-PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& config_dir) {
+PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& config_dir,
+                              SourceReads* reads) {
   // selinuxfs says the file is empty until it is first opened: only reading
   // to the end tells its size.
   std::string path = fs::join(selinuxfs, "policy");
@@ -118,7 +123,7 @@ PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& c
   if (direct.bytes && !direct.bytes->empty()) return image_from(std::move(*direct.bytes), path);
   std::vector<std::string> reasons{path + ": " + (direct.bytes ? "empty" : direct.error)};
 
-  PolicyRead sudo = read_through_sudo(path);
+  PolicyRead sudo = read_through_sudo(path, reads);
   if (sudo.image) return sudo;
   reasons.push_back(std::move(sudo.reason));
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "kavrel/source_reads.h"
+
 namespace kavrel {
 
 /// The most a policy image may hold (Debian's is 2 MiB, the largest
@@ -35,8 +37,10 @@ struct PolicyRead {
 /// the administrator's own domain read more than this process; the configured
 /// policy's file on disk (read_disk_policy). The reason of an absent image
 /// names every attempt and why it failed.
+/// The `sudo cat` read, when it is made, notes its outcome in `reads`.
 PolicyRead read_loaded_policy(const std::string& selinuxfs = "/sys/fs/selinux",
-                              const std::string& config_dir = "/etc/selinux");
+                              const std::string& config_dir = "/etc/selinux",
+                              SourceReads* reads = nullptr);
 
 /// The configured policy's file on disk: the policy type is the SELINUXTYPE of
 /// `config_dir`/config, the file `config_dir`/TYPE/policy/policy.NN with the

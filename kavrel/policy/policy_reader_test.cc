@@ -83,6 +83,25 @@ TEST(PolicyReader, WithoutAnyPolicyEveryAttemptGivesItsReason) {
                              m.config_dir + "/default/policy: no policy.NN of version 33 or lower");
 }
 
+// The sudo read counts among the run's privileged reads: a refusal is
+// recorded, and so is nothing when the direct read did not need it.
+TEST(PolicyReader, SudoReadIsRecordedAmongThePrivilegedReads) {
+  Machine m;
+  m.sudo("echo 'sudo: a password is required' >&2; exit 1");
+  SourceReads reads;
+  {
+    ScopedPath path(ScopedPath::first(m.bin));
+    read_loaded_policy(m.selinuxfs, m.config_dir, &reads);
+  }
+  EXPECT_EQ(reads.unread(),
+            (std::vector<UnreadSource>{{"sudo cat " + m.selinuxfs + "/policy",
+                                        "sudo asked for a password and there is no terminal"}}));
+  m.tree.write("selinuxfs/policy", "loaded");
+  SourceReads direct;
+  read_loaded_policy(m.selinuxfs, m.config_dir, &direct);
+  EXPECT_TRUE(direct.unread().empty());
+}
+
 TEST(PolicyReader, DiskReasons) {
   struct Case {
     const char* config;  // nullptr: no config file

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/findings/source_reads.h"
+#include "kavrel/source_reads.h"
 #include "kavrel/selinux_status/denial_merge.h"
 #include "kavrel/selinux_status/records.h"
 #include "kavrel/selinux_status/switches.h"

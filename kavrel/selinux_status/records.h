@@ -12,6 +12,7 @@
 #include "kavrel/explain/denial_group.h"
 #include "kavrel/findings/finding.h"
 #include "kavrel/linux_state/records.h"
+#include "kavrel/source_reads.h"
 
 namespace kavrel {
 

@@ -42,7 +42,7 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
     explained =
         unexplained(groups, "SELinux is not active on this system: there is no loaded policy");
   } else {
-    explained = explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir));
+    explained = explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir, &reads));
   }
 
   std::string mode = current_mode();

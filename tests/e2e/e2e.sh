@@ -494,6 +494,9 @@ configured-disabled   -                             0,0,0 config-disabled
 policy-missing        -                             0,0,0 policy-missing
 processes             -                             0,0,0 unconfined-daemons,unlabeled-processes
 booleans              --fail-on=low                 3,3,3 booleans-not-persistent
+boolean-lost          -                             0,0,0 booleans-not-persistent
+denials               -                             0,0,0 denials
+denials-unexplained   --no-avc-explanations,--fail-on=low 0,0,0 denials
 relabel               --relabel-paths               0,0,0 relabel-needed
 sections-skipped      --no-ps-overview,--no-booleans 0,0,0 -
 reads-refused         --fail-on=medium              3,3,3 reads-refused
@@ -506,11 +509,20 @@ CASES
     [ "$options" = - ] && options=
 
     # The clean machine: enforcing as configured, SELinux chosen on the command
-    # line, every read allowed, no denial, no process or boolean out of place.
+    # line, its policy loaded and on disk, every read allowed, no denial, no
+    # process or boolean out of place.
     selinux_machine 1
     sed -i 's/^SELINUX=.*/SELINUX=enforcing/' "$work/etc_selinux/config"
+    cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    cp "$fixtures/explain/policy.33" "$work/etc_selinux/default/policy/policy.33"
     standard_stubs
     stub dmesg <<<"echo '[    0.000000] Linux version 6.1.0-27-amd64'"
+    # httpd_t denied a port a boolean opens, and /etc/shadow, which no rule opens.
+    denials() {
+      sed -n -e '/unreserved_port_t/p' -e '/tcontext=system_u:object_r:shadow_t/p' \
+        "$fixtures/explain/denials.log" >"$work/audit.log"
+      stub ausearch <<<"cat '$work/audit.log'"
+    }
     config_mode() { sed -i "s/^SELINUX=.*/SELINUX=$1/" "$work/etc_selinux/config"; }
     no_selinuxfs() { rm -rf "$work/selinuxfs"/*; with_selinuxfs=0; }
     case ${case_name#findings-} in
@@ -543,6 +555,8 @@ PS
         [ "$case_name" = findings-sections-skipped ] && printf '0 1' >"$work/selinuxfs/booleans/allow_execmem"
         ;;
       booleans) printf '0 1' >"$work/selinuxfs/booleans/allow_execmem" ;;
+      boolean-lost) printf '1 1' >"$work/selinuxfs/booleans/httpd_can_network_connect" ;;
+      denials | denials-unexplained) denials ;;
       reads-refused)
         # No password for the reads, ausearch not installed (which hides nothing).
         stub sudo <<EOF2

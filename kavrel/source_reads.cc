@@ -1,4 +1,4 @@
-#include "kavrel/findings/source_reads.h"
+#include "kavrel/source_reads.h"
 
 #include <array>
 #include <utility>
@@ -55,6 +55,8 @@ std::string seconds_text(Timeout limit) {
 
 }  // namespace
 
+Dict UnreadSource::to_dict() const { return Dict{{"source", source}, {"reason", reason}}; }
+
 bool names_missing_command(const CommandOutcome& run) {
   // sudo says "sudo: NAME: command not found" and ends with 1; a shell in its
   // place ends with 127.
@@ -89,6 +91,7 @@ std::optional<std::string> unread_reason(const CommandOutcome& run, bool usable,
     if (names_missing_command(run)) return "the command was not found";
   }
   if (usable) return std::nullopt;
+  if (run.exit_status == 0) return "its output could not be used (none, or more than it may hold)";
   std::string reason = "failed with exit status " + std::to_string(run.exit_status);
   if (std::string line = first_error_line(run.err); !line.empty()) reason += ": " + line;
   return reason;

@@ -16,14 +16,28 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kavrel/base/dict.h"
 #include "kavrel/command_runner.h"
-#include "kavrel/findings/finding.h"
 
 namespace kavrel {
+
+/// A privileged source that gave nothing usable in this run.
+struct UnreadSource {
+  std::string source;  // the command as typed, "sudo semodule -l"
+  std::string reason;  // in words, "sudo asked for a password and there is no terminal"
+  Dict to_dict() const;
+  bool operator==(const UnreadSource&) const = default;
+};
+
+/// For test failures that read as text.
+inline void PrintTo(const UnreadSource& s, std::ostream* os) {
+  *os << "{" << s.source << ": " << s.reason << "}";
+}
 
 /// Why the command's output could not be used, in words; absent when it was
 /// read (`usable`: its reader took the output, and sudo neither refused nor

@@ -1,4 +1,4 @@
-#include "kavrel/findings/source_reads.h"
+#include "kavrel/source_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,8 @@ TEST(SourceReads, ReasonForEachWayAReadFails) {
       {ended(1, semodule_as_user), false,
        "failed with exit status 1: libsemanage.semanage_create_store: Could not read from module "
        "store, active subdirectory at /var/lib/selinux/default/active. (Permission denied)."},
-      {ended(0, "warning only"), false, "failed with exit status 0: warning only"},
+      {ended(0, "warning only"), false,
+       "its output could not be used (none, or more than it may hold)"},
       {ended(2, "\n  \n"), false, "failed with exit status 2"},
       {ended(1, "x   y\t z" + std::string(300, 'w')), false,
        "failed with exit status 1: x y z" + std::string(195, 'w') + "..."},
