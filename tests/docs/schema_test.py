@@ -99,6 +99,8 @@ def added(path, value):
 
 SS = ["selinux_status"]
 LS = ["linux_system_state"]
+G = ["avc_denial_groups", 0]     # a group with a boolean verdict (see main)
+GB = G + ["booleans", 0]
 
 # Each must be rejected. Paths name places that the base document has.
 REJECTED = [
@@ -132,6 +134,21 @@ REJECTED = [
     ("denial message over 2000 characters", replaced(SS + ["avc_denials", 0, "message"], "x" * 2001)),
     ("relabel file count as text", replaced(SS + ["relabel_paths", 0, "file_count"], "3")),
     ("alternative policy null", replaced(SS + ["alternative_policies"], [None])),
+    ("denial groups removed", removed(["avc_denial_groups"])),
+    ("policy source removed", removed(["avc_policy_source"])),
+    ("group key removed", removed(G + ["permissive_domain"])),
+    ("key added to a group", added(G, "x")),
+    ("key added to a group's boolean", added(GB, 1)),
+    ("verdict outside its values", replaced(G + ["verdict"], "missing_rule")),
+    ("group count 0", replaced(G + ["count"], 0)),
+    ("group without permissions", replaced(G + ["permissions"], [])),
+    ("a permission twice", replaced(G + ["permissions"], ["read", "read"])),
+    ("six commands", replaced(G + ["commands"], list("abcdef"))),
+    ("fix as a list", replaced(G + ["fix"], ["setsebool -P x on"])),
+    ("constraint empty", replaced(G + ["constraint"], "")),
+    ("a boolean's current as text", replaced(GB + ["current"], "off")),
+    ("permissive_domain null", replaced(G + ["permissive_domain"], None)),
+    ("explain error as a number", replaced(["avc_explain_error"], 3)),
 ]
 
 # Each must be accepted: the absent values the document allows.
@@ -144,6 +161,9 @@ ACCEPTED = [
     ("process details all null", lambda doc: doc[LS[0]]["processes"][0].update(
         {"name": None, "limits": None, "cgroup": None, "selinux_context": None})),
     ("empty texts", lambda doc: doc.update({"configured_mode": "", "policy_type": ""})),
+    ("no denial groups, their policy read", lambda doc: doc.update(
+        {"avc_denial_groups": [], "avc_policy_source": "/sys/fs/selinux/policy"})),
+    ("groups not explained", replaced(["avc_explain_error"], "no policy could be read")),
 ]
 
 
@@ -169,7 +189,7 @@ def main():
     validator = Draft202012Validator(schema)
 
     documents = {}
-    for path in sorted(golden_dir.glob("*.stdout")):
+    for path in sorted(golden_dir.glob("*.stdout")) + sorted(golden_dir.glob("*.json")):
         doc = document_in(path.read_text())
         if doc is not None:
             documents[path.name] = doc
@@ -189,13 +209,21 @@ def main():
 
     # A base with every kind of record: the largest golden document, with a
     # process record of the live run (or a made-up one) where it has none.
-    golden = [doc for name, doc in documents.items() if name.endswith(".stdout")]
-    base = copy.deepcopy(max(golden, key=lambda d: len(json.dumps(d))))
+    golden = [doc for name, doc in documents.items() if name.endswith((".stdout", ".json"))]
+    base = copy.deepcopy(max((doc for name, doc in documents.items() if name.endswith(".stdout")),
+                             key=lambda d: len(json.dumps(d))))
     if not base[LS[0]]["processes"]:
         live = documents.get("run over /proc")
         base[LS[0]]["processes"] = live[LS[0]]["processes"][:1] if live else [
             {"pid": 1, "name": "/sbin/init", "limits": "Limit\n", "cgroup": "0::/init.scope",
              "selinux_context": None}]
+    # Denial groups of every verdict found, one with booleans first.
+    groups = [g for doc in golden for g in doc["avc_denial_groups"]]
+    with_booleans = [g for g in groups if g["booleans"]]
+    if not with_booleans:
+        fail("no golden document has a denial group with booleans")
+    else:
+        base["avc_denial_groups"] = with_booleans[:1] + [g for g in groups if not g["booleans"]]
     if errors_of(validator, base):
         fail("the base document for the mutations is not valid")
     for what, mutate in REJECTED:
