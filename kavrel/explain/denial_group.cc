@@ -4,6 +4,7 @@
 
 #include "kavrel/base/text.h"
 #include "kavrel/explain/denial_fields.h"
+#include "kavrel/selinux_status/denials.h"
 
 namespace kavrel {
 
@@ -99,6 +100,12 @@ std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
     return a.count > b.count;
   });
   return out;
+}
+
+std::vector<AVCDenialGroup> group_denials(const DenialCounter& counted) {
+  DenialGrouper grouper;
+  counted.for_each([&](std::string_view key, std::int64_t count) { grouper.add(key, count); });
+  return grouper.ranked();
 }
 
 }  // namespace kavrel

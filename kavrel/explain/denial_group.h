@@ -92,4 +92,9 @@ class DenialGrouper {
   std::string key_, scratch_;  // reused for every line
 };
 
+class DenialCounter;
+
+/// The groups of every key a denial counter holds, each with its count.
+std::vector<AVCDenialGroup> group_denials(const DenialCounter& counted);
+
 }  // namespace kavrel

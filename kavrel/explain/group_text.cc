@@ -48,13 +48,20 @@ std::string booleans_text(const Dict& group) {
 }
 
 // The cause that stands before the constraint's own text ("the source user
-// (staff_u) and target user (user_u) are different: constrain file ...").
-std::string constraint_cause_of(std::string_view constraint) {
+// (staff_u) and target user (user_u) are different: constrain file ..."),
+// and that text.
+struct ConstraintParts {
+  std::string cause, constraint;
+};
+
+ConstraintParts constraint_parts(std::string_view constraint) {
   for (std::string_view start : {": constrain ", ": mlsconstrain "}) {
     std::size_t at = constraint.find(start);
-    if (at != std::string_view::npos) return std::string(constraint.substr(0, at));
+    if (at != std::string_view::npos) {
+      return {std::string(constraint.substr(0, at)), std::string(constraint.substr(at + 2))};
+    }
   }
-  return "";
+  return {"", std::string(constraint)};
 }
 
 std::string verdict_core(const Dict& group, bool explain_error) {
@@ -68,7 +75,7 @@ std::string verdict_core(const Dict& group, bool explain_error) {
            booleans_text(group) + " would allow it";
   }
   if (verdict == "constraint") {
-    std::string cause = constraint_cause_of(text_at(group, "constraint"));
+    std::string cause = constraint_parts(text_at(group, "constraint")).cause;
     return cause.empty() ? "a constraint forbids it" : "a constraint forbids it: " + cause;
   }
   if (verdict == "role") return "the source role may not reach the target role";
@@ -167,7 +174,10 @@ std::vector<std::string> summary_denial_groups(const Dict& groups, const Dict& s
     std::string commands = denial_group_commands(g);
     if (!commands.empty()) head += " (" + commands + ")";
     out.push_back(std::move(head));
-    out.push_back("    " + denial_group_verdict(g, error.is_string()));
+    // Why none is explained stands once, above them.
+    if (!error.is_string() || text_at(g, "verdict") != "not_explained") {
+      out.push_back("    " + denial_group_verdict(g, error.is_string()));
+    }
     std::string fix = text_at(g, "fix");
     if (!fix.empty()) add_fix(out, "    fix: ", fix);
   }
@@ -197,7 +207,8 @@ std::vector<std::string> report_denial_groups(const Dict& groups, const Dict& so
     out.push_back("    Verdict:    " + denial_group_verdict(g, error.is_string()));
     std::string booleans = booleans_text(g);
     if (!booleans.empty()) out.push_back("    Booleans:   " + booleans);
-    std::string constraint = text_at(g, "constraint");
+    // The cause stands in the verdict already.
+    std::string constraint = constraint_parts(text_at(g, "constraint")).constraint;
     if (!constraint.empty()) out.push_back("    Constraint: " + constraint);
     std::string fix = text_at(g, "fix");
     if (!fix.empty()) add_fix(out, "    Fix:        ", fix);

@@ -37,14 +37,16 @@ std::int64_t denial_group_total(const Dict& groups);
 /// of groups, the policy source, the explain error): its heading "AVC denial
 /// groups (7 groups, 36 denials):", the policy's source or why the groups are
 /// not explained, then per group its heading with its commands, its verdict
-/// and its fix, for the first kSummaryGroups, then "  and N more groups".
+/// (none for a group that the reason above leaves not explained) and its
+/// fix, for the first kSummaryGroups, then "  and N more groups".
 std::vector<std::string> summary_denial_groups(const Dict& groups, const Dict& source,
                                                const Dict& error);
 
 /// The text report's block below its title and rule: the policy's source,
 /// why the groups are not explained, the number of groups and denials, an
 /// empty line, then per group its heading and labelled lines (commands,
-/// names, verdict, booleans, constraint, fix), for the first kReportGroups,
+/// names, verdict, booleans, the constraint without the cause that the
+/// verdict names, fix), for the first kReportGroups,
 /// then "  and N more groups".
 std::vector<std::string> report_denial_groups(const Dict& groups, const Dict& source,
                                               const Dict& error);

@@ -84,11 +84,10 @@ TEST(GroupText, SummaryBlock) {
 
   std::vector<AVCDenialGroup> alone{group(1, DenialVerdict::not_explained)};
   alone[0].commands.clear();
-  EXPECT_EQ(
-      summary_denial_groups(list(alone), Dict(nullptr), Dict("sudo asked for a password")),
-      (std::vector<std::string>{
-          "AVC denial groups (1 group, 1 denial):", "  Not explained: sudo asked for a password",
-          "  [1x] httpd_t -> shadow_t file { getattr open read }", "    not explained"}));
+  EXPECT_EQ(summary_denial_groups(list(alone), Dict(nullptr), Dict("sudo asked for a password")),
+            (std::vector<std::string>{"AVC denial groups (1 group, 1 denial):",
+                                      "  Not explained: sudo asked for a password",
+                                      "  [1x] httpd_t -> shadow_t file { getattr open read }"}));
 }
 
 TEST(GroupText, ReportBlock) {

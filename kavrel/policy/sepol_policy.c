@@ -15,9 +15,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* A conditional allow rule, with the conditional that enables it. */
+struct cond_rule {
+  const struct avtab_node* node;
+  const cond_node_t* cond;
+};
+
 struct kv_policy {
   sepol_policydb_t* db;
   sidtab_t sids;
+  /* The conditional allow rules by target class (index: class value - 1),
+   * made when a boolean is first looked for. */
+  struct cond_rule** rules;
+  size_t* rule_count;
 };
 
 static policydb_t* db_of(const kv_policy* policy) { return &policy->db->p; }
@@ -109,8 +119,19 @@ out:
   return policy;
 }
 
+static void free_rules(kv_policy* policy) {
+  if (policy->rules) {
+    for (uint32_t c = 0; c < db_of(policy)->p_classes.nprim; ++c) free(policy->rules[c]);
+  }
+  free(policy->rules);
+  free(policy->rule_count);
+  policy->rules = NULL;
+  policy->rule_count = NULL;
+}
+
 void kv_policy_free(kv_policy* policy) {
   if (!policy) return;
+  free_rules(policy);
   sepol_sidtab_destroy(&policy->sids);
   sepol_policydb_free(policy->db);
   free(policy);
@@ -197,19 +218,65 @@ static unsigned long types_covered(const policydb_t* p, uint16_t value) {
   return n ? n : 1;
 }
 
-/* Adds the booleans of a conditional whose rules in `list` would grant some
- * of `missing` to (stype, ttype, tclass). */
-static int collect_from(const policydb_t* p, const cond_node_t* cond, const cond_av_list_t* list,
-                        uint32_t stype, uint32_t ttype, uint16_t tclass, uint32_t missing,
-                        struct candidates* out) {
+static int index_list(kv_policy* policy, const cond_node_t* cond, const cond_av_list_t* list,
+                      int fill) {
+  uint32_t nclasses = db_of(policy)->p_classes.nprim;
   for (; list; list = list->next) {
     const avtab_key_t* key = &list->node->key;
-    if (!(key->specified & AVTAB_ALLOWED) || key->target_class != tclass) continue;
-    if (!(list->node->datum.data & missing)) continue;
+    if (!(key->specified & AVTAB_ALLOWED) || key->target_class == 0 ||
+        key->target_class > nclasses) {
+      continue;
+    }
+    size_t c = key->target_class - 1u;
+    if (fill) policy->rules[c][policy->rule_count[c]] = (struct cond_rule){list->node, cond};
+    ++policy->rule_count[c];
+  }
+  return 0;
+}
+
+/* Every conditional allow rule, filed under its target class: a question
+ * then looks at the rules of its own class only. */
+static int index_rules(kv_policy* policy) {
+  const policydb_t* p = db_of(policy);
+  uint32_t nclasses = p->p_classes.nprim;
+  policy->rules = calloc(nclasses ? nclasses : 1, sizeof *policy->rules);
+  policy->rule_count = calloc(nclasses ? nclasses : 1, sizeof *policy->rule_count);
+  if (!policy->rules || !policy->rule_count) goto oom;
+  for (const cond_node_t* cond = p->cond_list; cond; cond = cond->next) {
+    index_list(policy, cond, cond->true_list, 0);
+    index_list(policy, cond, cond->false_list, 0);
+  }
+  for (uint32_t c = 0; c < nclasses; ++c) {
+    if (policy->rule_count[c] == 0) continue;
+    policy->rules[c] = malloc(policy->rule_count[c] * sizeof **policy->rules);
+    if (!policy->rules[c]) goto oom;
+    policy->rule_count[c] = 0;
+  }
+  for (const cond_node_t* cond = p->cond_list; cond; cond = cond->next) {
+    index_list(policy, cond, cond->true_list, 1);
+    index_list(policy, cond, cond->false_list, 1);
+  }
+  return 0;
+oom:
+  free_rules(policy);
+  return -1;
+}
+
+/* Adds the booleans of each conditional whose rules would grant some of
+ * `missing` to (stype, ttype, tclass). */
+static int collect_candidates(kv_policy* policy, uint32_t stype, uint32_t ttype, uint16_t tclass,
+                              uint32_t missing, struct candidates* out) {
+  const policydb_t* p = db_of(policy);
+  if (!policy->rules && index_rules(policy) < 0) return -1;
+  if (tclass == 0 || tclass > p->p_classes.nprim) return 0;
+  const struct cond_rule* rules = policy->rules[tclass - 1];
+  for (size_t i = 0; i < policy->rule_count[tclass - 1]; ++i) {
+    const avtab_key_t* key = &rules[i].node->key;
+    if (!(rules[i].node->datum.data & missing)) continue;
     if (!ebitmap_get_bit(&p->type_attr_map[stype - 1], key->source_type - 1)) continue;
     if (!ebitmap_get_bit(&p->type_attr_map[ttype - 1], key->target_type - 1)) continue;
     unsigned long breadth = types_covered(p, key->source_type) * types_covered(p, key->target_type);
-    for (const cond_expr_t* e = cond->expr; e; e = e->next) {
+    for (const cond_expr_t* e = rules[i].cond->expr; e; e = e->next) {
       if (e->expr_type == COND_BOOL && add_candidate(out, e->bool, breadth) < 0) return -1;
     }
   }
@@ -232,12 +299,7 @@ static int boolean_fixes(kv_policy* policy, sepol_security_id_t ssid, sepol_secu
                          kv_each_boolean_fix fix, void* ctx) {
   policydb_t* p = db_of(policy);
   struct candidates found = {NULL, 0, 0};
-  int rc = 0;
-  for (const cond_node_t* cond = p->cond_list; cond && rc == 0; cond = cond->next) {
-    rc = collect_from(p, cond, cond->true_list, stype, ttype, tclass, missing, &found);
-    if (rc == 0)
-      rc = collect_from(p, cond, cond->false_list, stype, ttype, tclass, missing, &found);
-  }
+  int rc = collect_candidates(policy, stype, ttype, tclass, missing, &found);
   for (size_t i = 0; i < found.size && rc == 0; ++i) {
     cond_bool_datum_t* b = p->bool_val_to_struct[found.items[i].value - 1];
     int current = b->state != 0;

@@ -143,10 +143,7 @@ std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_
 SELinuxStatusCollector::AVCDenialReading SELinuxStatusCollector::read_avc_denials(
     std::int64_t max_count) const {
   DenialMerge denials = read_denial_logs();
-  DenialGrouper grouper;
-  denials.counted().for_each(
-      [&](std::string_view key, std::int64_t count) { grouper.add(key, count); });
-  return {denials.most_frequent(max_count), grouper.ranked()};
+  return {denials.most_frequent(max_count), group_denials(denials.counted())};
 }
 
 std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t max_count) const {

@@ -350,6 +350,37 @@ cat '$work/audit.log'
 EOF2
     run_kavrel --no-proc-data --no-ps-overview --no-booleans --no-loaded-modules
     ;;
+  explain-policy)
+    # The denials of a real machine explained from its policy, which stands
+    # where the kernel shows the loaded one: the groups in all three outputs.
+    selinux_machine 0
+    standard_stubs
+    cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    grep -v '^type=' "$fixtures/explain/denials.log" >"$work/kernel.log"
+    grep '^type=' "$fixtures/explain/denials.log" >"$work/audit.log"
+    stub dmesg <<<"cat '$work/kernel.log'"
+    stub ausearch <<<"cat '$work/audit.log'"
+    only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+    run_kavrel --json $only
+    check json "$work/out"
+    run_kavrel --export report.txt $only
+    check report "$work/cwd/report.txt"
+    run_kavrel $only
+    ;;
+  explain-no-policy)
+    # Nowhere a policy to read: sudo asks for a password it cannot get and
+    # the configured policy's directory is empty. The groups say why.
+    selinux_machine 0
+    standard_stubs
+    stub sudo <<EOF2
+[ "\$1" = cat ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }
+exec "\$@"
+EOF2
+    run_kavrel --no-proc-data --no-ps-overview --no-booleans --no-avc-explanations
+    expect "--no-avc-explanations: not explained, and why" grep -qx \
+      "  Not explained: explanations were turned off (--no-avc-explanations)" "$work/out"
+    run_kavrel --no-proc-data --no-ps-overview --no-booleans
+    ;;
   proc-data)
     # Real /proc: the details vary, so only their presence is checked.
     selinux_machine 0

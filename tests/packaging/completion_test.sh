@@ -44,8 +44,9 @@ check() {  # description, expected (lines, "" for none), words...
 
 nl=$'\n'
 files="other${nl}report.txt${nl}result one.txt"
-check "an ambiguous prefix offers the three options it fits" \
-  "--no-alternative-policies${nl}--no-avc-denials${nl}--no-avc-stats" kavrel --no-a
+check "an ambiguous prefix offers the four options it fits" \
+  "--no-alternative-policies${nl}--no-avc-denials${nl}--no-avc-explanations${nl}--no-avc-stats" \
+  kavrel --no-a
 check "a unique prefix completes to its option" "--relabel-paths" kavrel --json --rel
 check "the short help option" "-h" kavrel -h
 check "no option begins so" "" kavrel --nothing
