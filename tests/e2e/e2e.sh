@@ -527,6 +527,7 @@ processes             -                             0,0,0 unconfined-daemons,unl
 booleans              --fail-on=low                 3,3,3 booleans-not-persistent
 boolean-lost          -                             0,0,0 booleans-not-persistent
 denials               -                             0,0,0 denials
+permissive-domain     --fail-on=medium              3,3,3 permissive-domains
 denials-unexplained   --no-avc-explanations,--fail-on=low 0,0,0 denials
 relabel               --relabel-paths               0,0,0 relabel-needed
 sections-skipped      --no-ps-overview,--no-booleans 0,0,0 -
@@ -588,6 +589,11 @@ PS
       booleans) printf '0 1' >"$work/selinuxfs/booleans/allow_execmem" ;;
       boolean-lost) printf '1 1' >"$work/selinuxfs/booleans/httpd_can_network_connect" ;;
       denials | denials-unexplained) denials ;;
+      permissive-domain)
+        # The loaded policy after `semanage permissive -a dhcpc_t`, and its module.
+        xz -dc "$fixtures/explain/policy-permissive-dhcpc_t.33.xz" >"$work/selinuxfs/policy"
+        stub semodule <<<"head -n 6 '$fixtures/commands/semodule-l.stdout'; echo permissive_dhcpc_t"
+        ;;
       reads-refused)
         # No password for the reads, ausearch not installed (which hides nothing).
         stub sudo <<EOF2
