@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 #include "kavrel/base/text.h"
@@ -342,30 +341,33 @@ Found permissive_domains(const SELinuxReport& r, const FindingInputs&) {
               std::move(fix));
 }
 
-Found unconfined_daemons(const SELinuxReport& r, const FindingInputs&) {
+// A medium finding of the processes `matches` picks, each by pid, type and
+// command; the title is their number and `what`.
+template <typename Match>
+Found process_finding(const SELinuxReport& r, const char* id, Match matches, const char* what) {
   Lines evidence;
   for (const Process& p : processes_of(r)) {
-    if (p.type == "unconfined_service_t" || p.type == "initrc_t") {
-      evidence.push_back(process_item(p));
-    }
+    if (matches(p)) evidence.push_back(process_item(p));
   }
   if (evidence.empty()) return std::nullopt;
-  std::string title = plural(evidence.size(), "process runs", "processes run") +
-                      " as an unconfined service (unconfined_service_t or initrc_t)";
-  return make("unconfined-daemons", Severity::medium, std::move(title), std::move(evidence), {});
+  std::string title = plural(evidence.size(), "process runs", "processes run") + what;
+  return make(id, Severity::medium, std::move(title), std::move(evidence), {});
+}
+
+Found unconfined_daemons(const SELinuxReport& r, const FindingInputs&) {
+  return process_finding(
+      r, "unconfined-daemons",
+      [](const Process& p) { return p.type == "unconfined_service_t" || p.type == "initrc_t"; },
+      " as an unconfined service (unconfined_service_t or initrc_t)");
 }
 
 Found unlabeled_processes(const SELinuxReport& r, const FindingInputs&) {
-  Lines evidence;
-  for (const Process& p : processes_of(r)) {
-    if (p.type == "unlabeled_t" || (p.type == "kernel_t" && p.user_space)) {
-      evidence.push_back(process_item(p));
-    }
-  }
-  if (evidence.empty()) return std::nullopt;
-  std::string title = plural(evidence.size(), "process runs", "processes run") +
-                      " as unlabeled_t, or as kernel_t outside the kernel";
-  return make("unlabeled-processes", Severity::medium, std::move(title), std::move(evidence), {});
+  return process_finding(
+      r, "unlabeled-processes",
+      [](const Process& p) {
+        return p.type == "unlabeled_t" || (p.type == "kernel_t" && p.user_space);
+      },
+      " as unlabeled_t, or as kernel_t outside the kernel");
 }
 
 Found denials(const SELinuxReport& r, const FindingInputs&) {
