@@ -22,6 +22,25 @@ std::string_view unquoted(std::string_view logged) {
   return logged;
 }
 
+std::string_view* field_named(std::string_view name, DenialFieldViews& out) {
+  switch (name.size()) {
+    case 3:
+      return name == "pid" ? &out.pid : name == "exe" ? &out.exe : nullptr;
+    case 4:
+      return name == "comm"   ? &out.comm
+             : name == "name" ? &out.name
+             : name == "path" ? &out.path
+                              : nullptr;
+    case 6:
+      return name == "tclass" ? &out.tclass : nullptr;
+    case 8:
+      return name == "scontext" ? &out.scontext : name == "tcontext" ? &out.tcontext : nullptr;
+    case 10:
+      return name == "permissive" ? &out.permissive : nullptr;
+  }
+  return nullptr;
+}
+
 // Reads the fields after the permission set, name=value separated by blanks;
 // each field counts the first time it comes. A bare quote outside a value
 // ends a user-space message.
@@ -41,29 +60,8 @@ void read_fields(std::string_view s, DenialFieldViews& out) {
     } else {
       while (i < s.size() && !is_blank(s[i]) && s[i] != '\'') ++i;
     }
-    std::string_view value = s.substr(value_at, i - value_at);
-    std::string_view* field = nullptr;
-    switch (name.size()) {
-      case 3:
-        field = name == "pid" ? &out.pid : name == "exe" ? &out.exe : nullptr;
-        break;
-      case 4:
-        field = name == "comm"   ? &out.comm
-                : name == "name" ? &out.name
-                : name == "path" ? &out.path
-                                 : nullptr;
-        break;
-      case 6:
-        field = name == "tclass" ? &out.tclass : nullptr;
-        break;
-      case 8:
-        field = name == "scontext" ? &out.scontext : name == "tcontext" ? &out.tcontext : nullptr;
-        break;
-      case 10:
-        field = name == "permissive" ? &out.permissive : nullptr;
-        break;
-    }
-    if (field && field->empty()) *field = value;
+    std::string_view* field = field_named(name, out);
+    if (field && field->empty()) *field = s.substr(value_at, i - value_at);
   }
 }
 
@@ -100,8 +98,10 @@ std::string_view decode_untrusted(std::string_view logged, std::string& scratch)
 bool parse_denial_views(std::string_view line, DenialFieldViews& out) {
   // The same lines, from the same place, as the denial counter takes them.
   std::optional<std::string_view> key = denial_key(without_daemon_additions(line));
-  if (!key) return false;
-  std::string_view s = *key;
+  return key && parse_denial_key_views(*key, out);
+}
+
+bool parse_denial_key_views(std::string_view s, DenialFieldViews& out) {
   std::size_t open = s.find('{');
   std::size_t close = open == std::string_view::npos ? open : s.find('}', open);
   if (close == std::string_view::npos) return false;

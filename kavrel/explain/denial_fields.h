@@ -56,6 +56,10 @@ struct DenialFieldViews {
 /// Fills `out` from a denial line or key; false where parse_denial is absent.
 bool parse_denial_views(std::string_view line, DenialFieldViews& out);
 
+/// The same for a counting key as denial_key gave it, which is not looked
+/// for again.
+bool parse_denial_key_views(std::string_view key, DenialFieldViews& out);
+
 /// An untrusted text as logged, decoded: the text between its quotes, or the
 /// bytes its hexadecimal digits stand for (in `scratch`, made valid UTF-8),
 /// or the bare word as it stands.

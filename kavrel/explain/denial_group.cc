@@ -59,10 +59,22 @@ void DenialGrouper::keep_sample(std::vector<std::string>& list, std::string_view
 }
 
 bool DenialGrouper::add(std::string_view line, std::int64_t times) {
-  // Readers hand over tens of thousands of distinct lines: nothing is copied
-  // but what a group keeps.
   DenialFieldViews fields;
   if (!parse_denial_views(line, fields)) return false;
+  add_fields(fields, times);
+  return true;
+}
+
+bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
+  DenialFieldViews fields;
+  if (!parse_denial_key_views(key, fields)) return false;
+  add_fields(fields, times);
+  return true;
+}
+
+void DenialGrouper::add_fields(const DenialFieldViews& fields, std::int64_t times) {
+  // Readers hand over tens of thousands of distinct lines: nothing is copied
+  // but what a group keeps.
   // Type and class names hold no NUL.
   key_.assign(fields.source_type).append(1, '\0').append(fields.target_type);
   key_.append(1, '\0').append(fields.tclass);
@@ -91,7 +103,6 @@ bool DenialGrouper::add(std::string_view line, std::int64_t times) {
   // the command.
   keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
   keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
-  return true;
 }
 
 std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
@@ -104,7 +115,7 @@ std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
 
 std::vector<AVCDenialGroup> group_denials(const DenialCounter& counted) {
   DenialGrouper grouper;
-  counted.for_each([&](std::string_view key, std::int64_t count) { grouper.add(key, count); });
+  counted.for_each([&](std::string_view key, std::int64_t count) { grouper.add_key(key, count); });
   return grouper.ranked();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kavrel/base/dict.h"
+#include "kavrel/explain/denial_fields.h"
 
 namespace kavrel {
 
@@ -75,6 +76,9 @@ class DenialGrouper {
   /// counts nowhere. Returns whether it counted.
   bool add(std::string_view line, std::int64_t times = 1);
 
+  /// The same for a counting key as denial_key gave it.
+  bool add_key(std::string_view key, std::int64_t times);
+
   /// The groups by count, highest first, equal counts in first-seen order.
   std::vector<AVCDenialGroup> ranked() const;
 
@@ -86,6 +90,7 @@ class DenialGrouper {
     }
   };
   void keep_sample(std::vector<std::string>& list, std::string_view logged);
+  void add_fields(const DenialFieldViews& fields, std::int64_t times);
 
   std::vector<AVCDenialGroup> groups_;  // first-seen order
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;

@@ -63,6 +63,11 @@ TEST(Explain, EveryCapturedDenialFromTheLoadedPolicy) {
   EXPECT_EQ(shadow.constraint, std::nullopt);
   EXPECT_EQ(find(groups, "udev_t", "udev_t", "process").fix,
             "allow udev_t self:process setrlimit;");
+  // systemd_tmpfiles_manage_all would pass type enforcement, but the
+  // constraint on relabelling another user's file still forbids it: no fix.
+  const AVCDenialGroup& relabel = find(groups, "systemd_tmpfiles_t", "user_home_dir_t", "dir");
+  EXPECT_EQ(relabel.verdict, DenialVerdict::allow_rule_missing);
+  EXPECT_TRUE(relabel.booleans.empty());
 
   const AVCDenialGroup& user = find(groups, "staff_t", "user_home_t");
   EXPECT_EQ(user.verdict, DenialVerdict::constraint);
@@ -89,7 +94,7 @@ TEST(Explain, EveryCapturedDenialFromTheLoadedPolicy) {
     EXPECT_FALSE(g.permissive_domain) << g.source_type;
   }
   EXPECT_EQ(verdicts, (std::map<std::string, int>{
-                          {"allow_rule_missing", 17}, {"boolean", 4}, {"constraint", 2}}));
+                          {"allow_rule_missing", 18}, {"boolean", 3}, {"constraint", 2}}));
 }
 
 TEST(Explain, APermissiveDomainAndABooleanChangedSince) {

@@ -283,16 +283,18 @@ static int collect_candidates(kv_policy* policy, uint32_t stype, uint32_t ttype,
   return 0;
 }
 
-static int te_denies(sepol_security_id_t ssid, sepol_security_id_t tsid,
-                     sepol_security_class_t tclass, sepol_access_vector_t requested) {
+/* Whether the access is still denied, by any layer: a boolean whose rules
+ * pass type enforcement may still leave a constraint that forbids it. */
+static int denies(sepol_security_id_t ssid, sepol_security_id_t tsid, sepol_security_class_t tclass,
+                  sepol_access_vector_t requested) {
   struct sepol_av_decision avd;
-  unsigned int reason = 0;
-  if (sepol_compute_av_reason(ssid, tsid, tclass, requested, &avd, &reason) < 0) return 1;
-  return (reason & SEPOL_COMPUTEAV_TE) != 0;
+  if (sepol_compute_av(ssid, tsid, tclass, requested, &avd) < 0) return 1;
+  return (avd.allowed & requested) != requested;
 }
 
 /* Tries each boolean whose conditional rules could grant what type
- * enforcement denies, one at a time, and hands on those that alone would. */
+ * enforcement denies, one at a time, and hands on those that alone would
+ * allow the access. */
 static int boolean_fixes(kv_policy* policy, sepol_security_id_t ssid, sepol_security_id_t tsid,
                          uint32_t stype, uint32_t ttype, sepol_security_class_t tclass,
                          sepol_access_vector_t requested, sepol_access_vector_t missing,
@@ -305,7 +307,7 @@ static int boolean_fixes(kv_policy* policy, sepol_security_id_t ssid, sepol_secu
     int current = b->state != 0;
     b->state = !current;
     evaluate_conds(p);
-    int allows = !te_denies(ssid, tsid, tclass, requested);
+    int allows = !denies(ssid, tsid, tclass, requested);
     b->state = current;
     evaluate_conds(p);
     if (allows && fix) {

@@ -53,7 +53,7 @@ typedef struct kv_answer {
 } kv_answer;
 
 /* Called for each boolean that alone, changed from its current value, would
- * make the type enforcement rules grant every permission asked. `breadth` is
+ * allow every permission asked (type enforcement and every other layer). `breadth` is
  * the number of (source type, target type) pairs the narrowest rule of the
  * boolean that matches the question covers: the smaller, the less it opens. */
 typedef void (*kv_each_boolean_fix)(void* ctx, const char* name, int current,
