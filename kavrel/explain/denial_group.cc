@@ -72,7 +72,7 @@ bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
   return true;
 }
 
-void DenialGrouper::add_fields(const DenialFieldViews& fields, std::int64_t times) {
+void DenialGrouper::add_fields(DenialFieldViews& fields, std::int64_t times) {
   // Readers hand over tens of thousands of distinct lines: nothing is copied
   // but what a group keeps.
   // Type and class names hold no NUL.
@@ -99,10 +99,15 @@ void DenialGrouper::add_fields(const DenialFieldViews& fields, std::int64_t time
                                [](const std::string& a, std::string_view b) { return a < b; });
     if (at == group.permissions.end() || *at != perm) group.permissions.emplace(at, perm);
   }
-  // A user-space object manager logs the executable where the kernel logs
-  // the command.
-  keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
-  keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+  // The commands and names come before the contexts: they are read only
+  // while the group keeps more of them.
+  if (group.commands.size() < kGroupSamples || group.names.size() < kGroupSamples) {
+    read_head_fields(fields);
+    // A user-space object manager logs the executable where the kernel logs
+    // the command.
+    keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
+    keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+  }
 }
 
 std::vector<AVCDenialGroup> DenialGrouper::ranked() const {

@@ -90,7 +90,7 @@ class DenialGrouper {
     }
   };
   void keep_sample(std::vector<std::string>& list, std::string_view logged);
-  void add_fields(const DenialFieldViews& fields, std::int64_t times);
+  void add_fields(DenialFieldViews& fields, std::int64_t times);
 
   std::vector<AVCDenialGroup> groups_;  // first-seen order
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
