@@ -103,7 +103,7 @@ bool parse_denial_views(std::string_view line, DenialFieldViews& out) {
   return key && parse_denial_key_views(*key, out);
 }
 
-bool parse_denial_key_views(std::string_view s, DenialFieldViews& out) {
+bool split_denial_key(std::string_view s, DenialFieldViews& out) {
   std::size_t open = s.find('{');
   std::size_t close = open == std::string_view::npos ? open : s.find('}', open);
   if (close == std::string_view::npos) return false;
@@ -125,14 +125,22 @@ bool parse_denial_key_views(std::string_view s, DenialFieldViews& out) {
   out = DenialFieldViews{};
   out.permissions = text::trim(s.substr(open + 1, close - open - 1));
   out.head = s.substr(close + 1, tail - close - 1);
-  read_fields(s.substr(tail), out);
+  out.tail = s.substr(tail);
+  return !out.permissions.empty();
+}
+
+bool read_tail_fields(DenialFieldViews& out) {
+  read_fields(out.tail, out);
   out.scontext = unquoted(out.scontext);
   out.tcontext = unquoted(out.tcontext);
   out.tclass = unquoted(out.tclass);
   out.source_type = context_type(out.scontext);
   out.target_type = context_type(out.tcontext);
-  return !out.permissions.empty() && !out.source_type.empty() && !out.target_type.empty() &&
-         !out.tclass.empty();
+  return !out.source_type.empty() && !out.target_type.empty() && !out.tclass.empty();
+}
+
+bool parse_denial_key_views(std::string_view s, DenialFieldViews& out) {
+  return split_denial_key(s, out) && read_tail_fields(out);
 }
 
 void read_head_fields(DenialFieldViews& out) {

@@ -52,11 +52,12 @@ std::optional<DenialFields> parse_denial(std::string_view line);
 /// permissions as the text between the braces, the untrusted texts (and any
 /// value) as logged, quotes included; empty when the line has none. The
 /// fields between the permission set and the contexts (`head`) are only read
-/// by read_head_fields.
+/// by read_head_fields; those from the last " scontext=" on (`tail`) by
+/// read_tail_fields.
 struct DenialFieldViews {
   std::string_view scontext, tcontext, source_type, target_type, tclass, permissions;
   std::string_view permissive, pid, comm, exe, name, path;
-  std::string_view head;
+  std::string_view head, tail;
 };
 
 /// Fills `out` from a denial line or key; false where parse_denial is absent.
@@ -69,6 +70,12 @@ bool parse_denial_key_views(std::string_view key, DenialFieldViews& out);
 /// Reads the fields of `head` (the process id, command and names of most
 /// denials) into `out`, where they count before those after the contexts.
 void read_head_fields(DenialFieldViews& out);
+
+/// The steps of parse_denial_key_views: the permissions, head and tail of a
+/// key (false without a permission set), then the fields of its tail (false
+/// without contexts and class).
+bool split_denial_key(std::string_view key, DenialFieldViews& out);
+bool read_tail_fields(DenialFieldViews& out);
 
 /// An untrusted text as logged, decoded: the text between its quotes, or the
 /// bytes its hexadecimal digits stand for (in `scratch`, made valid UTF-8),
