@@ -1,5 +1,7 @@
 #include "kavrel/explain/denial_fields.h"
 
+#include <cstring>
+
 #include "kavrel/base/text.h"
 #include "kavrel/selinux_status/denial_merge.h"
 #include "kavrel/selinux_status/denials.h"
@@ -101,25 +103,62 @@ bool parse_denial_views(std::string_view line, DenialFieldViews& out) {
   return key && parse_denial_key_views(*key, out);
 }
 
-bool parse_denial_key_views(std::string_view s, DenialFieldViews& out) {
+bool split_denial_key(std::string_view s, DenialFieldViews& out) {
   std::size_t open = s.find('{');
   std::size_t close = open == std::string_view::npos ? open : s.find('}', open);
   if (close == std::string_view::npos) return false;
+  // As for the counting key, the contexts are those after the last
+  // " scontext=", found from the end: most of a line lies before it.
+  std::size_t tail = close + 1;
+  constexpr std::string_view kContext = " scontext=";
+  for (std::size_t end = s.size(); end > tail;) {
+    const void* found = memrchr(s.data() + tail, '=', end - tail);
+    if (!found) break;
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+    if (at + 1 >= kContext.size() && at + 1 - kContext.size() >= tail &&
+        s.compare(at + 1 - kContext.size(), kContext.size(), kContext) == 0) {
+      tail = at + 1 - kContext.size();
+      break;
+    }
+    end = at;
+  }
   out = DenialFieldViews{};
   out.permissions = text::trim(s.substr(open + 1, close - open - 1));
-  read_fields(s.substr(close + 1), out);
+  out.head = s.substr(close + 1, tail - close - 1);
+  out.tail = s.substr(tail);
+  return !out.permissions.empty();
+}
+
+bool read_tail_fields(DenialFieldViews& out) {
+  read_fields(out.tail, out);
   out.scontext = unquoted(out.scontext);
   out.tcontext = unquoted(out.tcontext);
   out.tclass = unquoted(out.tclass);
   out.source_type = context_type(out.scontext);
   out.target_type = context_type(out.tcontext);
-  return !out.permissions.empty() && !out.source_type.empty() && !out.target_type.empty() &&
-         !out.tclass.empty();
+  return !out.source_type.empty() && !out.target_type.empty() && !out.tclass.empty();
+}
+
+bool parse_denial_key_views(std::string_view s, DenialFieldViews& out) {
+  return split_denial_key(s, out) && read_tail_fields(out);
+}
+
+void read_head_fields(DenialFieldViews& out) {
+  DenialFieldViews head;
+  read_fields(out.head, head);
+  // The head comes first in the line: what it holds counts before the tail's.
+  for (std::string_view DenialFieldViews::*field :
+       {&DenialFieldViews::pid, &DenialFieldViews::comm, &DenialFieldViews::exe,
+        &DenialFieldViews::name, &DenialFieldViews::path, &DenialFieldViews::permissive}) {
+    if (!(head.*field).empty()) out.*field = head.*field;
+  }
+  out.head = {};
 }
 
 std::optional<DenialFields> parse_denial(std::string_view line) {
   DenialFieldViews v;
   if (!parse_denial_views(line, v)) return std::nullopt;
+  read_head_fields(v);
   DenialFields out{.scontext = std::string(v.scontext),
                    .tcontext = std::string(v.tcontext),
                    .source_type = std::string(v.source_type),

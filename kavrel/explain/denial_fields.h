@@ -9,6 +9,9 @@
 //     auid=0 uid=0 gid=0 path="/lib/systemd/system/x.service" scontext=... tcontext=...
 //     tclass=service exe="/usr/lib/systemd/systemd" sauid=0 hostname=? addr=? terminal=?'
 //
+// The contexts and class are those after the last " scontext=", as for the
+// counting key; other fields count where they first stand.
+//
 // Values are bare words or in double quotes; a text the kernel does not trust
 // (a command or file name with a space, a quote or a control character) is
 // logged as bare hexadecimal digits instead. A user-space message ends at the
@@ -47,10 +50,14 @@ std::optional<DenialFields> parse_denial(std::string_view line);
 
 /// The same fields as views into the line, for readers of many lines: the
 /// permissions as the text between the braces, the untrusted texts (and any
-/// value) as logged, quotes included; empty when the line has none.
+/// value) as logged, quotes included; empty when the line has none. The
+/// fields between the permission set and the contexts (`head`) are only read
+/// by read_head_fields; those from the last " scontext=" on (`tail`) by
+/// read_tail_fields.
 struct DenialFieldViews {
   std::string_view scontext, tcontext, source_type, target_type, tclass, permissions;
   std::string_view permissive, pid, comm, exe, name, path;
+  std::string_view head, tail;
 };
 
 /// Fills `out` from a denial line or key; false where parse_denial is absent.
@@ -59,6 +66,16 @@ bool parse_denial_views(std::string_view line, DenialFieldViews& out);
 /// The same for a counting key as denial_key gave it, which is not looked
 /// for again.
 bool parse_denial_key_views(std::string_view key, DenialFieldViews& out);
+
+/// Reads the fields of `head` (the process id, command and names of most
+/// denials) into `out`, where they count before those after the contexts.
+void read_head_fields(DenialFieldViews& out);
+
+/// The steps of parse_denial_key_views: the permissions, head and tail of a
+/// key (false without a permission set), then the fields of its tail (false
+/// without contexts and class).
+bool split_denial_key(std::string_view key, DenialFieldViews& out);
+bool read_tail_fields(DenialFieldViews& out);
 
 /// An untrusted text as logged, decoded: the text between its quotes, or the
 /// bytes its hexadecimal digits stand for (in `scratch`, made valid UTF-8),

@@ -66,29 +66,44 @@ bool DenialGrouper::add(std::string_view line, std::int64_t times) {
 }
 
 bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
+  // Keys by the ten thousand differ in their process ids and names, seldom in
+  // what follows the contexts: a tail seen before names its group at once.
   DenialFieldViews fields;
-  if (!parse_denial_key_views(key, fields)) return false;
-  add_fields(fields, times);
+  if (!split_denial_key(key, fields)) return false;
+  auto known = tails_.find(fields.tail);
+  if (known != tails_.end()) {
+    add_to(groups_[known->second], fields, times);
+    return true;
+  }
+  if (!read_tail_fields(fields)) return false;
+  std::size_t group = group_of(fields);
+  if (tails_.size() < kTailsKept) tails_.emplace(fields.tail, group);
+  add_to(groups_[group], fields, times);
   return true;
 }
 
-void DenialGrouper::add_fields(const DenialFieldViews& fields, std::int64_t times) {
-  // Readers hand over tens of thousands of distinct lines: nothing is copied
-  // but what a group keeps.
+void DenialGrouper::add_fields(DenialFieldViews& fields, std::int64_t times) {
+  add_to(groups_[group_of(fields)], fields, times);
+}
+
+std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
   // Type and class names hold no NUL.
   key_.assign(fields.source_type).append(1, '\0').append(fields.target_type);
   key_.append(1, '\0').append(fields.tclass);
   auto it = index_.find(std::string_view(key_));
-  if (it == index_.end()) {
-    it = index_.emplace(key_, groups_.size()).first;
-    groups_.push_back(AVCDenialGroup{.source_type = std::string(fields.source_type),
-                                     .target_type = std::string(fields.target_type),
-                                     .tclass = std::string(fields.tclass),
-                                     .permissions = {},
-                                     .scontext = std::string(fields.scontext),
-                                     .tcontext = std::string(fields.tcontext)});
-  }
-  AVCDenialGroup& group = groups_[it->second];
+  if (it != index_.end()) return it->second;
+  index_.emplace(key_, groups_.size());
+  groups_.push_back(AVCDenialGroup{.source_type = std::string(fields.source_type),
+                                   .target_type = std::string(fields.target_type),
+                                   .tclass = std::string(fields.tclass),
+                                   .permissions = {},
+                                   .scontext = std::string(fields.scontext),
+                                   .tcontext = std::string(fields.tcontext)});
+  return groups_.size() - 1;
+}
+
+void DenialGrouper::add_to(AVCDenialGroup& group, DenialFieldViews& fields, std::int64_t times) {
+  // Nothing is copied but what a group keeps.
   group.count += times;
   for (std::string_view rest = fields.permissions; !rest.empty();) {
     std::size_t end = rest.find(' ');
@@ -99,10 +114,15 @@ void DenialGrouper::add_fields(const DenialFieldViews& fields, std::int64_t time
                                [](const std::string& a, std::string_view b) { return a < b; });
     if (at == group.permissions.end() || *at != perm) group.permissions.emplace(at, perm);
   }
-  // A user-space object manager logs the executable where the kernel logs
-  // the command.
-  keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
-  keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+  // The commands and names come before the contexts: they are read only
+  // while the group keeps more of them.
+  if (group.commands.size() < kGroupSamples || group.names.size() < kGroupSamples) {
+    read_head_fields(fields);
+    // A user-space object manager logs the executable where the kernel logs
+    // the command.
+    keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
+    keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+  }
 }
 
 std::vector<AVCDenialGroup> DenialGrouper::ranked() const {

@@ -90,10 +90,16 @@ class DenialGrouper {
     }
   };
   void keep_sample(std::vector<std::string>& list, std::string_view logged);
-  void add_fields(const DenialFieldViews& fields, std::int64_t times);
+  void add_fields(DenialFieldViews& fields, std::int64_t times);
+  std::size_t group_of(const DenialFieldViews& fields);
+  void add_to(AVCDenialGroup& group, DenialFieldViews& fields, std::int64_t times);
+
+  // Key tails (from the last " scontext=" on) and their groups, up to a bound.
+  static constexpr std::size_t kTailsKept = 4096;
 
   std::vector<AVCDenialGroup> groups_;  // first-seen order
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> tails_;
   std::string key_, scratch_;  // reused for every line
 };
 

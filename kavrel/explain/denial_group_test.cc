@@ -4,6 +4,7 @@
 
 #include "kavrel/base/test_support.h"
 #include "kavrel/base/text.h"
+#include "kavrel/selinux_status/denials.h"
 #include "kavrel/selinux_status/records.h"
 
 namespace kavrel {
@@ -80,6 +81,27 @@ TEST(DenialGrouper, TheCapturedDenials) {
   }
   EXPECT_EQ(threes, (std::vector<std::string>{"systemd_generator_t user_tty_device_t",
                                               "httpd_t user_home_t", "httpd_t shadow_t"}));
+}
+
+TEST(DenialGrouper, CountedKeysGroupAsTheirLines) {
+  // The collector groups the counter's keys, which share their tails (the
+  // contexts on) far more often than their heads; lines seen twice count
+  // twice either way.
+  std::string log = test_support::fixture("real-selinux/explain/denials.log") +
+                    test_support::fixture("real-selinux/commands/dmesg-avc.stdout") +
+                    test_support::fixture("real-selinux/commands/dmesg-avc.stdout") +
+                    "type=USER_AVC msg=audit(1.2:3): pid=1 msg='avc:  denied  { start } for "
+                    "auid=0 scontext=u:r:a_t:s0 tcontext=u:object_r:b_t:s0 tclass=service "
+                    "exe=\"/usr/bin/systemctl\" sauid=0'\n";
+  DenialCounter counter;
+  DenialGrouper lines;
+  for (std::string_view line : text::split_lf(log)) {
+    counter.add_line(line);
+    lines.add(line);
+  }
+  std::vector<AVCDenialGroup> groups = group_denials(counter);
+  EXPECT_EQ(groups, lines.ranked());
+  EXPECT_EQ(groups.back().commands, std::vector<std::string>{"/usr/bin/systemctl"});
 }
 
 TEST(DenialGroup, DictionaryFormKeysInOrder) {
