@@ -70,8 +70,10 @@ fuzz-run: fuzz
 
 # Rewrites the end-to-end golden files from the release build; review with git diff.
 golden: release
-	for c in $$(sed -n 's/^  \([a-z-]*\))$$/\1/p' tests/e2e/e2e.sh); do \
-	  tests/e2e/e2e.sh build/release/kavrel/kavrel $$c --update || exit 1; done
+	for c in $$(sed -n '/^set(KAVREL_E2E_CASES/,/CACHE INTERNAL/p' tests/CMakeLists.txt | \
+	    sed -e '1s/.*(KAVREL_E2E_CASES//' -e 's/CACHE INTERNAL.*//'); do \
+	  tests/e2e/e2e.sh build/release/kavrel/kavrel $$c --update; \
+	  s=$$?; [ $$s -eq 0 ] || [ $$s -eq 77 ] || exit 1; done
 
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i

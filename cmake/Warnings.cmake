@@ -2,8 +2,8 @@
 # small and static (the launcher) can opt out of the sanitizer runtime.
 
 function(kavrel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                                           -Wnon-virtual-dtor -Wcast-align -Wformat=2)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wcast-align
+                                           -Wformat=2 $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
   if(KAVREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

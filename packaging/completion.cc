@@ -5,7 +5,8 @@
 //
 // A value option is recognised in all the forms the parser takes: its full
 // name or any unambiguous prefix of it, followed by the value as the next word
-// or after "=".
+// or after "=". Its value completes from the option's choices when it has
+// them, else as a file name.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,12 +60,25 @@ std::string join(const std::vector<std::string>& words, std::string_view sep) {
 std::string completion_script(const std::vector<kavrel::OptionSpec>& table) {
   std::vector<std::string> all;
   std::vector<std::string> value_spellings;
+  // An option with a fixed set of values completes them; any other value is a file name.
+  std::string choice_arms;
   for (const kavrel::OptionSpec& option : table) {
     all.insert(all.end(), option.names.begin(), option.names.end());
-    if (option.kind == kavrel::OptionSpec::Kind::value) {
-      std::vector<std::string> s = spellings(option, table);
+    if (option.kind != kavrel::OptionSpec::Kind::value) continue;
+    std::vector<std::string> s = spellings(option, table);
+    if (option.choices.empty()) {
       value_spellings.insert(value_spellings.end(), s.begin(), s.end());
+      continue;
     }
+    choice_arms += "    " + join(s, "|") + R"()
+        local c
+        COMPREPLY=()
+        for c in $(compgen -W ')" +
+                   join(option.choices, " ") +
+                   R"(' -- "$cur"); do COMPREPLY+=("$lead$c"); done
+        return 0
+        ;;
+)";
   }
   std::string value_pattern = value_spellings.empty() ? "''" : join(value_spellings, "|");
 
@@ -90,7 +104,8 @@ _kavrel()
     fi
 
     case $opt in
-    )" + value_pattern +
+)" + choice_arms +
+         "    " + value_pattern +
          R"()
         local IFS=$'\n' f
         compopt -o filenames 2>/dev/null
@@ -122,9 +137,12 @@ int main(int argc, char** argv) {
   }
   const kavrel::OptionParser parser = kavrel::build_parser();
   for (const kavrel::OptionSpec& option : parser.options()) {
-    for (const std::string& name : option.names) {
-      if (!is_plain_word(name)) {
-        std::cerr << "kavrel-completion: option name '" << name << "' needs shell quoting\n";
+    std::vector<std::string> words = option.names;
+    words.insert(words.end(), option.choices.begin(), option.choices.end());
+    for (const std::string& word : words) {
+      if (!is_plain_word(word)) {
+        std::cerr << "kavrel-completion: option name or value '" << word
+                  << "' needs shell quoting\n";
         return 1;
       }
     }

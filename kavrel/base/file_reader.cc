@@ -7,22 +7,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include "kavrel/base/text.h"
 
 namespace kavrel::fs {
 
-std::optional<std::string> read_bytes(const std::string& path) {
+ByteRead read_bytes_limited(const std::string& path, std::size_t max_bytes) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   // Only regular files are read (proc and selinuxfs files are regular too);
   // a FIFO, device or directory in place of a file counts as unreadable.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {std::nullopt, std::strerror(errno)};
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return {std::nullopt, "not a regular file"};
   }
   std::string data;
   char buf[65536];
@@ -30,14 +31,23 @@ std::optional<std::string> read_bytes(const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      std::string error = std::strerror(errno);
       ::close(fd);
-      return std::nullopt;
+      return {std::nullopt, std::move(error)};
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - data.size()) {
+      ::close(fd);
+      return {std::nullopt, "larger than " + std::to_string(max_bytes) + " bytes"};
+    }
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return data;
+  return {std::move(data), ""};
+}
+
+std::optional<std::string> read_bytes(const std::string& path) {
+  return read_bytes_limited(path, std::string().max_size()).bytes;
 }
 
 std::optional<std::string> read_text(const std::string& path) {

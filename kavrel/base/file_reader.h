@@ -2,6 +2,7 @@
 // size of 0, so files are read until end of file in one open/read/close.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,16 @@ namespace kavrel::fs {
 /// (missing, access refused, or not a regular file: a directory, a FIFO, a
 /// device). Never waits for a FIFO's writer.
 std::optional<std::string> read_bytes(const std::string& path);
+
+/// What read_bytes_limited read: the bytes, or why there are none.
+struct ByteRead {
+  std::optional<std::string> bytes;
+  std::string error;  // the system's error text, "not a regular file" or "larger than N bytes"
+};
+
+/// Like read_bytes, for files of at most `max_bytes`, with the reason of a
+/// failure.
+ByteRead read_bytes_limited(const std::string& path, std::size_t max_bytes);
 
 /// The file as text: its bytes made valid UTF-8 (invalid sequences become U+FFFD).
 std::optional<std::string> read_text(const std::string& path);

@@ -234,6 +234,14 @@ ParseOutcome OptionTableParser::parse_args(const std::vector<std::string>& args,
       if (option->kind == OptionSpec::Kind::version) {
         return ParseOutcome{std::nullopt, version_line_ + "\n", 0, false};
       }
+      if (value && !option->choices.empty() &&
+          std::find(option->choices.begin(), option->choices.end(), *value) ==
+              option->choices.end()) {
+        std::vector<std::string> quoted;
+        for (const std::string& c : option->choices) quoted.push_back(quote_argument(c));
+        return fail("argument " + argument_name(*option) + ": invalid choice: " +
+                    quote_argument(*value) + " (choose from " + text::join(quoted, ", ") + ")");
+      }
       uses.push_back({static_cast<std::size_t>(option - options_.data()), value});
     }
     i = stop;

@@ -23,7 +23,8 @@ struct OptionSpec {
   std::vector<std::string> names;  // "-h", "--help"; the first one goes in the usage
   Kind kind = Kind::flag;
   std::string help;
-  std::string metavar;  // value name, for Kind::value
+  std::string metavar;                    // value name, for Kind::value
+  std::vector<std::string> choices = {};  // for Kind::value: the values it takes (any when empty)
 };
 
 /// One option taken from the command line: its row in the table and, for a

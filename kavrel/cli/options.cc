@@ -79,6 +79,15 @@ OptionParser build_parser() {
   flag("--relabel-paths", &ParsedOptions::relabel_paths,
        "Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very "
        "slow on large filesystems.");
+  flag("--no-avc-explanations", &ParsedOptions::no_avc_explanations,
+       "Group the AVC denials without explaining them: the loaded policy is not read.");
+  options.push_back({{"--fail-on"},
+                     Kind::value,
+                     "Exit with status 3 when a finding of SEVERITY or worse exists (high, "
+                     "medium, low or info, from the worst down).",
+                     "SEVERITY",
+                     {"high", "medium", "low", "info"}});
+  fields.emplace_back(&ParsedOptions::fail_on);
   options.push_back({{"--version"}, Kind::version, "show program's version number and exit", ""});
   fields.emplace_back(std::monostate{});
   return OptionParser(

@@ -26,6 +26,8 @@ struct ParsedOptions {
   bool no_policy_type = false;
   bool no_avc_denials = false;
   bool relabel_paths = false;
+  bool no_avc_explanations = false;
+  std::optional<std::string> fail_on = std::nullopt;  // `--fail-on` value, one of the severities
   bool operator==(const ParsedOptions&) const = default;
 };
 

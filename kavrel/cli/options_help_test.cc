@@ -14,14 +14,16 @@ constexpr char kUsage80[] =
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--version]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
+              [--fail-on SEVERITY] [--version]
 )";
 
 constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
               [--no-proc-data] [--no-ps-overview] [--no-linux-type-version]
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--version]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
+              [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -54,6 +56,12 @@ options:
   --relabel-paths       Collect paths needing relabeling using 'restorecon
                         -nvR /'. Warning: this can be very slow on large
                         filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the
+                        loaded policy is not read.
+  --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse
+                        exists (high, medium, low or info, from the worst
+                        down).
   --version             show program's version number and exit
 )";
 
@@ -70,6 +78,8 @@ constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
               [--no-policy-type]
               [--no-avc-denials]
               [--relabel-paths]
+              [--no-avc-explanations]
+              [--fail-on SEVERITY]
               [--version]
 
 Analyze and report the SELinux status
@@ -145,6 +155,20 @@ options:
                   this can be very
                   slow on large
                   filesystems.
+  --no-avc-explanations
+                  Group the AVC
+                  denials without
+                  explaining them: the
+                  loaded policy is not
+                  read.
+  --fail-on SEVERITY
+                  Exit with status 3
+                  when a finding of
+                  SEVERITY or worse
+                  exists (high,
+                  medium, low or info,
+                  from the worst
+                  down).
   --version       show program's
                   version number and
                   exit
@@ -157,7 +181,8 @@ constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
               [--no-policy-enforcement]
               [--no-alternative-policies]
               [--no-policy-type] [--no-avc-denials]
-              [--relabel-paths] [--version]
+              [--relabel-paths] [--no-avc-explanations]
+              [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -202,6 +227,14 @@ options:
                         using 'restorecon -nvR /'.
                         Warning: this can be very slow on
                         large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without
+                        explaining them: the loaded policy
+                        is not read.
+  --fail-on SEVERITY    Exit with status 3 when a finding
+                        of SEVERITY or worse exists (high,
+                        medium, low or info, from the
+                        worst down).
   --version             show program's version number and
                         exit
 )";
@@ -210,7 +243,8 @@ constexpr char kHelp100[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data]
               [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules]
               [--no-policy-enforcement] [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--version]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY]
+              [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -239,12 +273,17 @@ options:
   --no-avc-denials      Skip collecting AVC denials from dmesg and the audit log.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this
                         can be very slow on large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the loaded policy is not
+                        read.
+  --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high,
+                        medium, low or info, from the worst down).
   --version             show program's version number and exit
 )";
 
 constexpr char kHelp200[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data] [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
-              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--version]
+              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -266,6 +305,9 @@ options:
   --no-policy-type      Skip collecting the configured policy type and the policy version in the extended status.
   --no-avc-denials      Skip collecting AVC denials from dmesg and the audit log.
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
+  --no-avc-explanations
+                        Group the AVC denials without explaining them: the loaded policy is not read.
+  --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high, medium, low or info, from the worst down).
   --version             show program's version number and exit
 )";
 
@@ -281,11 +323,11 @@ TEST(OptionTableParser, HelpAtOtherWidths) {
 
 TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
   EXPECT_EQ(build_parser().format_usage(80), kUsage80);
-  // Wide enough for one line: 286 characters.
-  const std::string usage = build_parser().format_usage(288);
+  // Wide enough for one line: 331 characters.
+  const std::string usage = build_parser().format_usage(333);
   EXPECT_EQ(usage.find('\n'), usage.size() - 1);
-  EXPECT_EQ(usage.size(), 287u);
-  EXPECT_NE(build_parser().format_usage(287).find("\n              [--version]"),
+  EXPECT_EQ(usage.size(), 332u);
+  EXPECT_NE(build_parser().format_usage(332).find("\n              [--version]"),
             std::string::npos);
 }
 

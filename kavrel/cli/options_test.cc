@@ -29,6 +29,7 @@ TEST(OptionTableParser, ParsesArgumentVectors) {
       {{"--j"}, with([](ParsedOptions& o) { o.json = true; })},
       {{"--rel"}, with([](ParsedOptions& o) { o.relabel_paths = true; })},
       {{"--no-avc-s"}, with([](ParsedOptions& o) { o.no_avc_stats = true; })},
+      {{"--no-avc-e"}, with([](ParsedOptions& o) { o.no_avc_explanations = true; })},
       {{"--no-b", "--no-pr", "--no-ps", "--no-li", "--no-avc-s", "--no-lo", "--no-policy-e",
         "--no-al", "--no-policy-t", "--no-avc-d"},
        with([](ParsedOptions& o) {
@@ -43,7 +44,8 @@ TEST(OptionTableParser, ParsesArgumentVectors) {
       {{"--export="}, with([](ParsedOptions& o) { o.export_.emplace(); })},
       {{"--export", ""}, with([](ParsedOptions& o) { o.export_.emplace(); })},
       {{"--export=a=b"}, with([](ParsedOptions& o) { o.export_ = "a=b"; })},
-      {{"--export", "a", "--export", "b"}, with([](ParsedOptions& o) { o.export_ = "b"; })},
+      // emplace: GCC 12 warns falsely (-Wrestrict) of assigning this literal.
+      {{"--export", "a", "--export", "b"}, with([](ParsedOptions& o) { o.export_.emplace("b"); })},
       {{"--export", "-"}, with([](ParsedOptions& o) { o.export_ = "-"; })},
       {{"--export", "-1"}, with([](ParsedOptions& o) { o.export_ = "-1"; })},
       {{"--export", "-1.5"}, with([](ParsedOptions& o) { o.export_ = "-1.5"; })},
@@ -55,6 +57,10 @@ TEST(OptionTableParser, ParsesArgumentVectors) {
          o.export_ = "r.txt";
          o.json = o.relabel_paths = true;
        })},
+      {{"--fail-on", "high"}, with([](ParsedOptions& o) { o.fail_on = "high"; })},
+      {{"--fail=info"}, with([](ParsedOptions& o) { o.fail_on = "info"; })},
+      {{"--fail-on", "low", "--fail-on", "medium"},
+       with([](ParsedOptions& o) { o.fail_on = "medium"; })},
   };
   const OptionParser parser = build_parser();
   for (const Case& c : cases) {
@@ -108,13 +114,13 @@ TEST(OptionTableParser, ReportsErrors) {
       {{"--json=1", "--bogus"}, "argument --json: ignored explicit argument '1'"},
       {{"--no-a"},
        "ambiguous option: --no-a could match --no-avc-stats, --no-alternative-policies, "
-       "--no-avc-denials"},
+       "--no-avc-denials, --no-avc-explanations"},
       {{"--no-a=1"},
        "ambiguous option: --no-a=1 could match --no-avc-stats, --no-alternative-policies, "
-       "--no-avc-denials"},
+       "--no-avc-denials, --no-avc-explanations"},
       {{"--help", "--no-a"},
        "ambiguous option: --no-a could match --no-avc-stats, --no-alternative-policies, "
-       "--no-avc-denials"},
+       "--no-avc-denials, --no-avc-explanations"},
       {{"--export", "--no-p"},
        "ambiguous option: --no-p could match --no-proc-data, --no-ps-overview, "
        "--no-policy-enforcement, --no-policy-type"},
@@ -124,7 +130,18 @@ TEST(OptionTableParser, ReportsErrors) {
        "ambiguous option: --=x could match --help, --json, --export, --no-booleans, "
        "--no-proc-data, --no-ps-overview, --no-linux-type-version, --no-avc-stats, "
        "--no-loaded-modules, --no-policy-enforcement, --no-alternative-policies, "
-       "--no-policy-type, --no-avc-denials, --relabel-paths, --version"},
+       "--no-policy-type, --no-avc-denials, --relabel-paths, --no-avc-explanations, --fail-on, "
+       "--version"},
+      {{"--fail-on"}, "argument --fail-on: expected one argument"},
+      {{"--fail-on", "High"},
+       "argument --fail-on: invalid choice: 'High' (choose from 'high', 'medium', 'low', "
+       "'info')"},
+      {{"--fail-on="},
+       "argument --fail-on: invalid choice: '' (choose from 'high', 'medium', 'low', 'info')"},
+      // The value is checked where it is taken, before a help further on.
+      {{"--fail-on", "warn", "--help"},
+       "argument --fail-on: invalid choice: 'warn' (choose from 'high', 'medium', 'low', "
+       "'info')"},
   };
   const OptionParser parser = build_parser();
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "kavrel/cli/summary.h"
 #include "kavrel/command_runner.h"
 #include "kavrel/exporter/text_report.h"
+#include "kavrel/findings/checks.h"
 #include "kavrel/output/json_document.h"
 
 namespace kavrel {
@@ -76,7 +77,8 @@ Switches switches_from(const ParsedOptions& o) {
           .include_policy_version = !o.no_policy_type,
           .include_policy_type = !o.no_policy_type,
           .include_avc_denials = !o.no_avc_denials,
-          .include_relabel_paths = o.relabel_paths};
+          .include_relabel_paths = o.relabel_paths,
+          .include_avc_explanations = !o.no_avc_explanations};
 }
 
 int export_report(const SELinuxReport& report, const std::string& filename) {
@@ -184,6 +186,7 @@ int main(std::optional<std::vector<std::string>> argv) {
 
     SELinuxReport report = SELinuxChecker().generate_report(switches_from(options));
 
+    RunFacts facts{.original_mode = original_mode};
     if (original_mode == "enforcing" && current_mode == "permissive") {
       const bool restored = restore_enforcing();
       end_if_signalled();
@@ -191,9 +194,17 @@ int main(std::optional<std::vector<std::string>> argv) {
       // The report was read while this run held the machine permissive; once
       // enforcing is back, it tells the mode the machine is really in.
       if (restored) record_restored_mode(report);
+      facts.restore_failed = !restored;
     }
+    report.findings = evaluate_findings(report, read_finding_inputs(report, facts));
+    // Only an output written whole tells of its findings.
+    const bool fails =
+        options.fail_on && any_at_least(report.findings, *parse_severity(*options.fail_on));
 
-    if (exporting) return export_report(report, *options.export_);
+    if (exporting) {
+      const int status = export_report(report, *options.export_);
+      return status == 0 && fails ? 3 : status;
+    }
     // Written as it is made, straight from the records.
     OutputWriter out;
     if (options.json) {
@@ -203,6 +214,7 @@ int main(std::optional<std::vector<std::string>> argv) {
     }
     out.write("\n");
     if (!out.finish()) return 1;
+    if (fails) return 3;
     return report.present ? 0 : 1;
   } catch (...) {
     // Nothing is known of the switch here: restore if it took effect.

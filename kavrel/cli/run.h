@@ -14,8 +14,9 @@ namespace kavrel {
 /// `main` called without an argument list.
 void set_process_arguments(int argc, char** argv);
 
-/// One inspection from start to end; returns the exit status (0 or 1). The
-/// option parser itself ends the process for the help (0) and for errors (2).
+/// One inspection from start to end; returns the exit status (0 or 1, 3 with
+/// --fail-on when a finding of that severity or worse exists). The option
+/// parser itself ends the process for the help (0) and for errors (2).
 int main(std::optional<std::vector<std::string>> argv = std::nullopt);
 
 /// For a report read while this run held an enforcing machine permissive,

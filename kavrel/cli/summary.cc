@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kavrel/base/text.h"
+#include "kavrel/explain/group_text.h"
 
 namespace kavrel {
 namespace {
@@ -176,6 +177,34 @@ void add_booleans(const SELinuxReport& r, Lines& out) {
   }
 }
 
+void add_denial_groups(const SELinuxReport& r, Lines& out) {
+  if (r.avc_denial_groups.empty()) return;
+  out.line();
+  for (const std::string& line :
+       summary_denial_groups(list_of(r.avc_denial_groups), optional_value(r.avc_policy_source),
+                             optional_value(r.avc_explain_error))) {
+    out.line(line);
+  }
+}
+
+// A count per severity, then each finding: its severity, id and title, its
+// evidence, and its fix one command a line.
+void add_findings(const SELinuxReport& r, Lines& out) {
+  out.line();
+  if (r.findings.empty()) {
+    out.line("Findings: none");
+    return;
+  }
+  out.line("Findings: ").add(severity_count_text(severity_counts(r.findings)));
+  for (const Finding& f : r.findings) {
+    out.line("  [").add(severity_name(f.severity)).add("] ").add(f.id).add(": ").add(f.title);
+    for (const std::string& item : f.evidence) out.line("    - ").add(item);
+    for (std::size_t i = 0; i < f.fix.size(); ++i) {
+      out.line(i == 0 ? "    fix: " : "         ").add(f.fix[i]);
+    }
+  }
+}
+
 }  // namespace
 
 void write_summary(const SELinuxReport& report, OutputSink& out) {
@@ -185,6 +214,8 @@ void write_summary(const SELinuxReport& report, OutputSink& out) {
   add_status(report, lines);
   add_booleans(report, lines);
   for (const auto& warning : report.warnings) lines.line("Warning: ").add(warning);
+  add_denial_groups(report, lines);
+  add_findings(report, lines);
 }
 
 std::string _format_report(const SELinuxReport& report) {

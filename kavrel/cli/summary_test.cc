@@ -31,6 +31,16 @@ const char* const kHead =
     "Policy type:      targeted\n"
     "Policy version:   33";
 
+// The summary of a report without findings, less the findings section that
+// closes every summary (checked here): the blocks before it, byte for byte.
+std::string summary(const SELinuxReport& report) {
+  const std::string none = "\n\nFindings: none";
+  std::string out = _format_report(report);
+  EXPECT_TRUE(out.ends_with(none)) << out;
+  if (out.ends_with(none)) out.resize(out.size() - none.size());
+  return out;
+}
+
 std::vector<std::string> lines_of(const std::string& summary) {
   std::vector<std::string> out;
   for (auto piece : text::split_lf(summary)) out.emplace_back(piece);
@@ -97,7 +107,7 @@ TEST(Summary, FullExample) {
   };
   report.booleans = {{"deny_ptrace", false, true}, {"ssh_sysadm_login", true, true}};
 
-  EXPECT_EQ(_format_report(report), R"(SELinux present:  yes
+  EXPECT_EQ(summary(report), R"(SELinux present:  yes
 Current mode:     permissive
 Configured mode:  enforcing
 Policy type:      targeted
@@ -146,7 +156,7 @@ TEST(Summary, OnlyHeadLinesWhenNothingElse) {
   report.processes = {{.pid = 1, .name = "init", .limits = "x", .cgroup = "y"}};
   report.ps_overview = {overview_entry("init")};
   // Without the Linux record, neither the overview nor the processes are shown.
-  EXPECT_EQ(_format_report(report), kHead);
+  EXPECT_EQ(summary(report), kHead);
 }
 
 TEST(Summary, AbsentOrEmptyHeadValuesAreUnknown) {
@@ -157,7 +167,7 @@ TEST(Summary, AbsentOrEmptyHeadValuesAreUnknown) {
                        .policy_version = "",
                        .booleans = {},
                        .warnings = {}};
-  EXPECT_EQ(_format_report(report),
+  EXPECT_EQ(summary(report),
             "SELinux present:  no\n"
             "Current mode:     disabled\n"
             "Configured mode:  unknown\n"
@@ -168,10 +178,10 @@ TEST(Summary, AbsentOrEmptyHeadValuesAreUnknown) {
 TEST(Summary, LinuxHeadingAloneAndEmptyTexts) {
   SELinuxReport report = bare_report();
   report.linux_os_info = LinuxOSInfo{.linux_type = std::nullopt, .kernel_version = std::nullopt};
-  EXPECT_EQ(_format_report(report), std::string(kHead) + "\n\nLinux system state:");
+  EXPECT_EQ(summary(report), std::string(kHead) + "\n\nLinux system state:");
 
   report.linux_os_info = LinuxOSInfo{.linux_type = "", .kernel_version = ""};
-  EXPECT_EQ(_format_report(report),
+  EXPECT_EQ(summary(report),
             std::string(kHead) + "\n\nLinux system state:\n  Linux type: \n  Kernel version: ");
 }
 
@@ -197,7 +207,7 @@ TEST(Summary, OverviewCommandCutAndWideFields) {
     SELinuxReport report = bare_report();
     report.linux_os_info = LinuxOSInfo{.linux_type = std::nullopt, .kernel_version = std::nullopt};
     report.ps_overview = {overview_entry(c.command)};
-    auto lines = lines_of(_format_report(report));
+    auto lines = lines_of(summary(report));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[7], "  Process overview (ps -auxZ, 1 processes):");
     EXPECT_EQ(
@@ -214,7 +224,7 @@ TEST(Summary, OverviewCommandCutAndWideFields) {
                          .rss = 123456,
                          .stat = "Ssl+<",
                          .command = "x"}};
-  EXPECT_EQ(lines_of(_format_report(report)).back(),
+  EXPECT_EQ(lines_of(summary(report)).back(),
             // The context is 30 code points in 31 bytes: one space fills it up.
             "    unconfined_u:unconfined_r:\u00e9:s0  a_very_long_user 1234567 12345678 123456 "
             "Ssl+< x");
@@ -231,7 +241,7 @@ TEST(Summary, ProcessDetails) {
        .selinux_context = ""},
       {.pid = 11, .name = "sh", .limits = "a\nb", .cgroup = "no line feed"},
   };
-  EXPECT_EQ(_format_report(report), std::string(kHead) + R"(
+  EXPECT_EQ(summary(report), std::string(kHead) + R"(
 
 Linux system state:
   Processes (2) - detailed /proc data:
@@ -252,7 +262,7 @@ TEST(Summary, DenialMessagesAlwaysGetTheMark) {
   for (int i = 0; i < 20; ++i) two_hundred += "0123456789";
   SELinuxReport report = bare_report();
   report.selinux_status = SELinuxStatus{.avc_denials = {{5, ten}, {1, two_hundred}}};
-  auto lines = lines_of(_format_report(report));
+  auto lines = lines_of(summary(report));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[7], "  AVC denials (top 2):");
   EXPECT_EQ(lines[8], "    [5x] avc: 12345...");
@@ -263,7 +273,7 @@ TEST(Summary, OnlyTheFirstFiftyDenials) {
   SELinuxReport report = bare_report();
   report.selinux_status = SELinuxStatus{};
   for (int i = 0; i < 60; ++i) report.selinux_status->avc_denials.push_back({60 - i, "m"});
-  auto lines = lines_of(_format_report(report));
+  auto lines = lines_of(summary(report));
   ASSERT_EQ(lines.size(), 8u + 50u);
   EXPECT_EQ(lines[7], "  AVC denials (top 60):");
   EXPECT_EQ(lines.back(), "    [11x] m...");
@@ -275,7 +285,7 @@ TEST(Summary, RelabelHeadingCountsTheWholeList) {
   for (int i = 0; i < 1000; ++i) {
     report.selinux_status->relabel_paths.push_back({"/d" + std::to_string(i), i % 3});
   }
-  auto lines = lines_of(_format_report(report));
+  auto lines = lines_of(summary(report));
   ASSERT_EQ(lines.size(), 8u + 5u);
   EXPECT_EQ(lines[7], "  Paths needing relabel (top 1000):");
   EXPECT_EQ(lines[8], "    /d0");
@@ -287,11 +297,11 @@ TEST(Summary, RelabelHeadingCountsTheWholeList) {
 TEST(Summary, StatusPartsShownOnlyWhenPresent) {
   SELinuxReport report = bare_report();
   report.selinux_status = SELinuxStatus{};
-  EXPECT_EQ(_format_report(report), std::string(kHead) + "\n\nSELinux status:");
+  EXPECT_EQ(summary(report), std::string(kHead) + "\n\nSELinux status:");
 
   report.selinux_status->avc_stats = AVCStats{.hits = 0, .allocations = 7};
   report.selinux_status->policy_enforcement = "2";
-  EXPECT_EQ(_format_report(report), std::string(kHead) + R"(
+  EXPECT_EQ(summary(report), std::string(kHead) + R"(
 
 SELinux status:
   AVC cache statistics:
@@ -304,7 +314,7 @@ TEST(Summary, BooleanPendingMarks) {
   SELinuxReport report = bare_report();
   report.booleans = {
       {"a", false, true}, {"b", true, true}, {"c", true, false}, {"d", false, false}};
-  EXPECT_EQ(_format_report(report), std::string(kHead) + R"(
+  EXPECT_EQ(summary(report), std::string(kHead) + R"(
 
 Booleans (4):
   a: off (pending change)
@@ -324,7 +334,7 @@ TEST(Summary, WarningsFollowTheLastBlockDirectly) {
                        .linux_os_info = LinuxOSInfo{.linux_type = "Debian GNU/Linux 12 (bookworm)",
                                                     .kernel_version = std::nullopt},
                        .selinux_status = SELinuxStatus{}};
-  EXPECT_EQ(_format_report(report), R"(SELinux present:  no
+  EXPECT_EQ(summary(report), R"(SELinux present:  no
 Current mode:     disabled
 Configured mode:  unknown
 Policy type:      unknown
@@ -338,7 +348,60 @@ Warning: SELinux is not active on this system (selinuxfs is not mounted).)");
 
   SELinuxReport head_only = bare_report();
   head_only.warnings = {"one", "two"};
-  EXPECT_EQ(_format_report(head_only), std::string(kHead) + "\nWarning: one\nWarning: two");
+  EXPECT_EQ(summary(head_only), std::string(kHead) + "\nWarning: one\nWarning: two");
+}
+
+TEST(Summary, FindingsCloseTheSummaryWithTheirFixesOnLinesOfTheirOwn) {
+  SELinuxReport report = bare_report();
+  report.warnings = {"w"};
+  report.findings = {
+      Finding{.id = "mode-permissive",
+              .severity = Severity::high,
+              .title = "SELinux is permissive",
+              .evidence = {"enforce read 0", "and 2 more"},
+              .fix = {"setenforce 1", "sed -i x /etc/selinux/config"}},
+      Finding{.id = "unconfined-daemons",
+              .severity = Severity::medium,
+              .title = "1 process runs unconfined",
+              .evidence = {"pid 7 initrc_t: /x"},
+              .fix = {}},
+      Finding{
+          .id = "denials", .severity = Severity::info, .title = "t", .evidence = {}, .fix = {"f"}}};
+  EXPECT_EQ(_format_report(report), std::string(kHead) + R"(
+Warning: w
+
+Findings: 1 high, 1 medium, 0 low, 1 info
+  [high] mode-permissive: SELinux is permissive
+    - enforce read 0
+    - and 2 more
+    fix: setenforce 1
+         sed -i x /etc/selinux/config
+  [medium] unconfined-daemons: 1 process runs unconfined
+    - pid 7 initrc_t: /x
+  [info] denials: t
+    fix: f)");
+}
+
+TEST(Summary, DenialGroupsComeLastAfterAnEmptyLine) {
+  SELinuxReport report = bare_report();
+  report.warnings = {"one"};
+  report.avc_policy_source = "/sys/fs/selinux/policy";
+  EXPECT_EQ(summary(report), std::string(kHead) + "\nWarning: one");
+  report.avc_denial_groups = {AVCDenialGroup{.source_type = "httpd_t",
+                                             .target_type = "shadow_t",
+                                             .tclass = "file",
+                                             .permissions = {"read"},
+                                             .count = 2,
+                                             .verdict = DenialVerdict::allow_rule_missing,
+                                             .fix = "allow httpd_t shadow_t:file read;"}};
+  EXPECT_EQ(summary(report), std::string(kHead) + R"(
+Warning: one
+
+AVC denial groups (1 group, 2 denials):
+  Policy: /sys/fs/selinux/policy
+  [2x] httpd_t -> shadow_t file { read }
+    no allow rule grants it
+    fix: allow httpd_t shadow_t:file read;)");
 }
 
 }  // namespace

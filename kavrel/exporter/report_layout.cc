@@ -1,11 +1,14 @@
 #include "kavrel/exporter/report_layout.h"
 
+#include <array>
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "kavrel/base/text.h"
+#include "kavrel/explain/group_text.h"
 #include "kavrel/exporter/text_report.h"
+#include "kavrel/findings/finding.h"
 
 namespace kavrel::layout {
 
@@ -111,6 +114,8 @@ class Renderer {
       if (from_records_ && is_set(state, "ps_overview")) overview(state);
     }
     if (is_set(d, "selinux_status")) extended(map_at(d, "selinux_status"));
+    if (is_set(d, "avc_denial_groups")) denial_groups(d);
+    if (has_value(d, "findings")) findings(d);
     footer();
     return text::join(out_, "\n");
   }
@@ -252,6 +257,55 @@ class Renderer {
       if (is_set(p, "file_count")) text += " (" + value_or(p, "file_count") + " files)";
       return text;
     });
+  }
+
+  void denial_groups(const Dict& d) {
+    title("AVC DENIAL GROUPS");
+    auto value = [&](const char* key) { return d.contains(key) ? d[key] : Dict(nullptr); };
+    for (std::string& text : report_denial_groups(
+             value("avc_denial_groups"), value("avc_policy_source"), value("avc_explain_error"))) {
+      line(std::move(text));
+    }
+    line("");
+  }
+
+  // The findings: a count per severity, then each finding with its evidence
+  // and its fix one command a line, an empty line after each. A document
+  // without the key (an older one) has no such section.
+  void findings(const Dict& d) {
+    title("FINDINGS");
+    const std::vector<const Dict*> items =
+        is_set(d, "findings") ? elements(d, "findings") : std::vector<const Dict*>{};
+    if (items.empty()) {
+      line("Findings:              none");
+      line("");
+      return;
+    }
+    std::array<std::size_t, 4> counts{};
+    for (const Dict* item : items) {
+      if (auto s = parse_severity(value_or(as_map(item), "severity", ""))) {
+        ++counts[static_cast<std::size_t>(*s)];
+      }
+    }
+    line("Findings:              " + severity_count_text(counts));
+    line("");
+    for (const Dict* item : items) {
+      const Dict& f = as_map(item);
+      line("  [" + value_or(f, "severity") + "] " + value_or(f, "id") + ": " +
+           value_or(f, "title"));
+      if (is_set(f, "evidence")) {
+        line("    Evidence:");
+        for (const Dict* e : elements(f, "evidence")) line("      - " + as_text(*e));
+      }
+      if (is_set(f, "fix")) {
+        line("    Fix:");
+        const std::string fix = value_or(f, "fix");
+        for (std::string_view command : text::split_lf(fix)) {
+          line("      " + std::string(command));
+        }
+      }
+      line("");
+    }
   }
 
   // A list of the extended status when it is set: its heading (with the

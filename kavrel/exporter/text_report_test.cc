@@ -128,6 +128,14 @@ End of Report
 const std::string kHeavy(80, '=');
 const std::string kLight(80, '-');
 const std::string kFooter = kHeavy + "\nEnd of Report\n" + kHeavy;
+// What every report made from records ends with before its footer when it
+// holds no finding.
+const std::string kNoFindings = "FINDINGS\n" + kLight + "\nFindings:              none\n\n";
+
+// The text with the section of a report without findings before its footer.
+std::string with_no_findings(std::string text) {
+  return text.insert(text.rfind(kFooter), kNoFindings);
+}
 
 std::string status_block(const char* present, const char* mode, const char* rest = "N/A") {
   return "SELINUX STATUS\n" + kLight + "\nSELinux Present:       " + present +
@@ -146,7 +154,8 @@ SELinuxReport bare_report() {
 }
 
 TEST(TextReport, ExampleComesOutExactly) {
-  EXPECT_EQ(layout::format_report(example_report(), kTime), header_lines() + kExample);
+  EXPECT_EQ(layout::format_report(example_report(), kTime),
+            with_no_findings(header_lines() + kExample));
 }
 
 TEST(TextReport, DictionaryOfTheExampleDiffersOnlyByTheProcessBlocksAndZeroCounters) {
@@ -155,14 +164,15 @@ TEST(TextReport, DictionaryOfTheExampleDiffersOnlyByTheProcessBlocksAndZeroCount
   std::size_t to = expected.find("EXTENDED SELINUX STATUS");
   expected.erase(from, to - from);
   expected.replace(expected.find("Reclaims:       N/A"), 19, "Reclaims:       0");
-  EXPECT_EQ(layout::format_dict(example_report().to_dict(), kTime), expected);
+  EXPECT_EQ(layout::format_dict(example_report().to_dict(), kTime), with_no_findings(expected));
 }
 
 TEST(TextReport, SmallestReportsFromRecordsAndDictionaries) {
   SELinuxReport r = bare_report();
   EXPECT_EQ(layout::format_report(r, kTime),
             header_lines() + kHeavy + "\nSELinux System Analysis Report\n" + kHeavy +
-                "\nGenerated: " + kTime + "\n\n" + status_block("No", "disabled") + kFooter);
+                "\nGenerated: " + kTime + "\n\n" + status_block("No", "disabled") + kNoFindings +
+                kFooter);
   EXPECT_EQ(layout::format_dict(Dict::object(), kTime),
             header_lines() + kHeavy + "\nSELinux System Analysis Report\n" + kHeavy +
                 "\nGenerated: " + kTime + "\n\n" + status_block("No", "N/A") + kFooter);
@@ -214,13 +224,75 @@ TEST(TextReport, BlocksAndTheirConditions) {
       "  Hits:           N/A\n  Misses:         N/A\n  Allocations:    N/A\n" +   //
       "  Reclaims:       N/A\n  Frees:          N/A\n\n" +                        //
       "Policy Enforcement:    \n\n" +                                             //
-      "Paths Requiring Relabeling: 2 directories\n  - /a\n  - /b\n\n" + kFooter;
+      "Paths Requiring Relabeling: 2 directories\n  - /a\n  - /b\n\n" + kNoFindings + kFooter;
   EXPECT_EQ(text.substr(text.find("WARNINGS")), expected_middle);
 
   r.selinux_status = SELinuxStatus{};
   text = layout::format_report(r, kTime);
   EXPECT_EQ(text.substr(text.find("EXTENDED")),
-            "EXTENDED SELINUX STATUS\n" + kLight + "\n" + kFooter);
+            "EXTENDED SELINUX STATUS\n" + kLight + "\n" + kNoFindings + kFooter);
+}
+
+TEST(TextReport, FindingsStandBeforeTheFooterFromRecordsAndSavedDocuments) {
+  SELinuxReport r = bare_report();
+  r.findings = {Finding{.id = "kernel-cmdline",
+                        .severity = Severity::high,
+                        .title = "The kernel command line overrides the configuration",
+                        .evidence = {"selinux=0 in /proc/cmdline"},
+                        .fix = {"sed -i x /etc/default/grub", "update-grub"}},
+                Finding{.id = "reads-refused",
+                        .severity = Severity::medium,
+                        .title = "1 privileged source could not be read",
+                        .evidence = {},
+                        .fix = {}}};
+  const std::string section = "FINDINGS\n" + kLight +
+                              "\nFindings:              1 high, 1 medium, 0 low, 0 info\n\n"
+                              "  [high] kernel-cmdline: The kernel command line overrides the "
+                              "configuration\n"
+                              "    Evidence:\n      - selinux=0 in /proc/cmdline\n"
+                              "    Fix:\n      sed -i x /etc/default/grub\n      update-grub\n\n"
+                              "  [medium] reads-refused: 1 privileged source could not be read\n\n";
+  const std::string text = layout::format_report(r, kTime);
+  EXPECT_EQ(text.substr(text.find("FINDINGS")), section + kFooter);
+  // A saved document reads the same; one from before findings has no such section.
+  EXPECT_EQ(layout::format_dict(Dict::parse(to_json_document(r)), kTime),
+            layout::format_dict(r.to_dict(), kTime));
+  EXPECT_NE(layout::format_dict(r.to_dict(), kTime).find(section + kFooter), std::string::npos);
+  Dict older = r.to_dict();
+  older.erase("findings");
+  EXPECT_EQ(layout::format_dict(older, kTime).find("FINDINGS"), std::string::npos);
+}
+
+TEST(TextReport, DenialGroupsStandLastBeforeTheFooter) {
+  SELinuxReport r = bare_report();
+  r.selinux_status = SELinuxStatus{.policy_enforcement = "permissive"};
+  r.avc_explain_error = "explanations were turned off (--no-avc-explanations)";
+  const std::string without = layout::format_report(r, kTime);
+  EXPECT_EQ(without.find("AVC DENIAL GROUPS"), std::string::npos);
+  r.avc_denial_groups = {AVCDenialGroup{.source_type = "httpd_t",
+                                        .target_type = "shadow_t",
+                                        .tclass = "file",
+                                        .permissions = {"read"},
+                                        .count = 2,
+                                        .commands = {"cat"}}};
+  const std::string text = layout::format_report(r, kTime);
+  EXPECT_EQ(text.substr(text.find("Policy Enforcement:")),
+            "Policy Enforcement:    permissive\n\n"
+            "AVC DENIAL GROUPS\n" +
+                kLight +
+                "\n"
+                "Policy Source:         N/A\n"
+                "Not Explained:         explanations were turned off (--no-avc-explanations)\n"
+                "Denial Groups:         1 group from 2 denials\n"
+                "\n"
+                "  [2x] httpd_t -> shadow_t file { read }\n"
+                "    Commands:   cat\n"
+                "    Verdict:    not explained\n"
+                "\n" +
+                kNoFindings + kFooter);
+  // The same from the saved document.
+  const std::string saved = layout::format_dict(r.to_dict(), kTime);
+  EXPECT_EQ(saved.substr(saved.find("AVC DENIAL GROUPS")), text.substr(text.find("AVC DENIAL")));
 }
 
 TEST(TextReport, ProcessBlocksBelongToTheLinuxSystemState) {

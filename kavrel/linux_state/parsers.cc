@@ -6,8 +6,6 @@ namespace kavrel::linux_state {
 
 namespace {
 
-constexpr std::string_view kPrettyNameKey = "PRETTY_NAME=";
-
 // Position just past the white space that starts at `pos`.
 std::size_t skip_space(std::string_view s, std::size_t pos) {
   while (pos < s.size()) {
@@ -40,16 +38,21 @@ bool before_process_lines(bool& header_seen, std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> parse_pretty_name(std::string_view os_release) {
+std::optional<std::string> parse_os_release_value(std::string_view os_release,
+                                                  std::string_view key) {
   for (std::string_view line : text::split_lines(os_release)) {
     line = text::trim(line);
-    if (!line.starts_with(kPrettyNameKey)) continue;
-    std::string_view value = line.substr(kPrettyNameKey.size());
+    if (!line.starts_with(key) || line.substr(key.size(), 1) != "=") continue;
+    std::string_view value = line.substr(key.size() + 1);
     while (!value.empty() && value.front() == '"') value.remove_prefix(1);
     while (!value.empty() && value.back() == '"') value.remove_suffix(1);
     return std::string(value);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> parse_pretty_name(std::string_view os_release) {
+  return parse_os_release_value(os_release, "PRETTY_NAME");
 }
 
 std::optional<std::string> first_cmdline_element(std::string_view cmdline_bytes) {

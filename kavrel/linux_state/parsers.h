@@ -19,10 +19,14 @@
 
 namespace kavrel::linux_state {
 
-/// The distribution's pretty name: of the trimmed lines (every line-break
-/// convention), the first that begins with "PRETTY_NAME=" gives everything
-/// after its "=", with every '"' removed from both ends. Absent without such a
-/// line. Single quotes, escapes and inner quotes stay.
+/// A value of the release file: of the trimmed lines (every line-break
+/// convention), the first that begins with `key` and "=" gives everything after
+/// its "=", with every '"' removed from both ends. Absent without such a line.
+/// Single quotes, escapes and inner quotes stay.
+std::optional<std::string> parse_os_release_value(std::string_view os_release,
+                                                  std::string_view key);
+
+/// The distribution's pretty name: `parse_os_release_value` of "PRETTY_NAME".
 std::optional<std::string> parse_pretty_name(std::string_view os_release);
 
 /// The first element of a command line: the bytes made valid UTF-8 (invalid

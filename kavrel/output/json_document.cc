@@ -99,6 +99,11 @@ void write_json_document(const SELinuxReport& r, OutputSink& out) {
   }
   // Members after these are small: each is written from its dictionary form,
   // w.member("key", its Dict), in the order SELinuxReport::to_dict gives them.
+  w.member("avc_denial_groups", list_of(r.avc_denial_groups));
+  w.member("avc_policy_source", optional_value(r.avc_policy_source));
+  w.member("avc_explain_error", optional_value(r.avc_explain_error));
+  w.member("findings", list_of(r.findings));
+  w.member("unread_sources", list_of(r.unread_sources));
   // Which kavrel wrote the document is not the machine's: it comes last.
   w.member("kavrel_version", std::string(VERSION));
   w.end_object();

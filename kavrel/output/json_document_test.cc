@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kavrel/base/test_support.h"
+#include "kavrel/base/text.h"
 #include "kavrel/output/json_writer.h"
 
 namespace kavrel {
@@ -177,9 +178,10 @@ TEST(JsonWriter, DictionaryFormsAtTheirPlace) {
 class ReportReader {
  public:
   SELinuxReport read(const Dict& d) {
-    expect_keys(d,
-                {"present", "current_mode", "configured_mode", "policy_type", "policy_version",
-                 "booleans", "warnings", "linux_system_state", "selinux_status", "kavrel_version"});
+    expect_keys(d, {"present", "current_mode", "configured_mode", "policy_type", "policy_version",
+                    "booleans", "warnings", "linux_system_state", "selinux_status",
+                    "avc_denial_groups", "avc_policy_source", "avc_explain_error", "findings",
+                    "unread_sources", "kavrel_version"});
     SELinuxReport r{.present = d.at("present").get<bool>(),
                     .current_mode = d.at("current_mode").get<std::string>(),
                     .configured_mode = text(d.at("configured_mode")),
@@ -195,6 +197,14 @@ class ReportReader {
     }
     if (d.contains("linux_system_state")) read_linux_state(d.at("linux_system_state"), r);
     if (d.contains("selinux_status")) r.selinux_status = read_status(d.at("selinux_status"));
+    for (const Dict& g : d.at("avc_denial_groups")) r.avc_denial_groups.push_back(read_group(g));
+    r.avc_policy_source = text(d.at("avc_policy_source"));
+    r.avc_explain_error = text(d.at("avc_explain_error"));
+    for (const Dict& f : d.at("findings")) r.findings.push_back(read_finding(f));
+    for (const Dict& u : d.at("unread_sources")) {
+      expect_keys(u, {"source", "reason"});
+      r.unread_sources.push_back({.source = str(u.at("source")), .reason = str(u.at("reason"))});
+    }
     return r;
   }
 
@@ -211,6 +221,46 @@ class ReportReader {
       EXPECT_TRUE(known.contains(key))
           << "the document holds \"" << key << "\", which this reader does not know";
     }
+  }
+
+  static AVCDenialGroup read_group(const Dict& g) {
+    expect_keys(g, {"source_type", "target_type", "class", "permissions", "count", "commands",
+                    "names", "verdict", "booleans", "fix", "constraint", "permissive_domain"});
+    AVCDenialGroup group{.source_type = str(g.at("source_type")),
+                         .target_type = str(g.at("target_type")),
+                         .tclass = str(g.at("class")),
+                         .permissions = g.at("permissions").get<std::vector<std::string>>(),
+                         .count = g.at("count").get<std::int64_t>(),
+                         .commands = g.at("commands").get<std::vector<std::string>>(),
+                         .names = g.at("names").get<std::vector<std::string>>(),
+                         .fix = text(g.at("fix")),
+                         .constraint = text(g.at("constraint")),
+                         .permissive_domain = g.at("permissive_domain").get<bool>()};
+    for (int v = 0; v <= static_cast<int>(DenialVerdict::not_explained); ++v) {
+      if (verdict_name(static_cast<DenialVerdict>(v)) == str(g.at("verdict"))) {
+        group.verdict = static_cast<DenialVerdict>(v);
+      }
+    }
+    EXPECT_EQ(verdict_name(group.verdict), str(g.at("verdict")));
+    for (const Dict& b : g.at("booleans")) {
+      group.booleans.push_back({.name = str(b.at("name")), .current = b.at("current").get<bool>()});
+    }
+    return group;
+  }
+  static Finding read_finding(const Dict& f) {
+    expect_keys(f, {"id", "severity", "title", "evidence", "fix"});
+    std::optional<Severity> severity = parse_severity(str(f.at("severity")));
+    EXPECT_TRUE(severity.has_value()) << f.at("severity");
+    Finding finding{.id = str(f.at("id")),
+                    .severity = severity.value_or(Severity::info),
+                    .title = str(f.at("title")),
+                    .evidence = f.at("evidence").get<std::vector<std::string>>(),
+                    .fix = {}};
+    if (!f.at("fix").is_null()) {
+      const std::string fix = str(f.at("fix"));
+      for (std::string_view line : text::split_lf(fix)) finding.fix.emplace_back(line);
+    }
+    return finding;
   }
 
   void read_linux_state(const Dict& s, SELinuxReport& r) {

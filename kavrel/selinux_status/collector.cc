@@ -45,7 +45,9 @@ std::optional<AVCStats> SELinuxStatusCollector::get_avc_stats() const {
 }
 
 std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
-  CommandOutcome run = run_command({"sudo", "semodule", "-l"}, 5s);
+  const std::vector<std::string> argv = {"sudo", "semodule", "-l"};
+  CommandOutcome run = run_command(argv, 5s);
+  note_read(argv, run, delivered(run), 5s);
   switch (run.kind) {
     case CommandOutcome::Kind::not_found:
       kLog.debug("semodule command not found");
@@ -106,7 +108,7 @@ std::optional<std::string> SELinuxStatusCollector::get_policy_type() const {
   return parse_policy_type(*content);
 }
 
-std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
+DenialMerge SELinuxStatusCollector::read_denial_logs() const {
   // Once the audit daemon runs, the kernel hands it the AVC records instead of
   // logging them, so the kernel log keeps only what came before; the audit
   // records since boot cover the same window. Each source is counted as it
@@ -117,27 +119,47 @@ std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_
   // runs from "v" to "v".
   const LineFilter marker{kDenialMarker, 1};
   DenialMerge denials;
+  const std::vector<std::string> dmesg = {"sudo", "dmesg"};
   CommandOutcome kernel = run_command_lines(
-      {"sudo", "dmesg"}, 10s, [&](std::string_view line) { denials.add_kernel_line(line); },
-      marker);
+      dmesg, 10s, [&](std::string_view line) { denials.add_kernel_line(line); }, marker);
   denials.end_kernel_log(delivered(kernel));
+  note_read(dmesg, kernel, delivered(kernel), 10s);
+  const std::vector<std::string> ausearch = {"sudo",  "ausearch", "-m",  "AVC,USER_AVC",
+                                             "--raw", "-ts",      "boot"};
   CommandOutcome audit = run_command_lines(
-      {"sudo", "ausearch", "-m", "AVC,USER_AVC", "--raw", "-ts", "boot"}, 10s,
-      [&](std::string_view line) { denials.add_audit_line(line); }, marker);
+      ausearch, 10s, [&](std::string_view line) { denials.add_audit_line(line); }, marker);
   denials.end_audit_log(delivered(audit));
-  return denials.most_frequent(max_count);
+  // Status 1 with nothing on standard error is ausearch finding no record.
+  const bool found_nothing =
+      audit.completed() && audit.exit_status == 1 && text::trim(audit.err).empty();
+  note_read(ausearch, audit, delivered(audit) || found_nothing, 10s, SourceReads::Tool::optional);
+  return denials;
+}
+
+std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
+  return read_denial_logs().most_frequent(max_count);
+}
+
+SELinuxStatusCollector::AVCDenialReading SELinuxStatusCollector::read_avc_denials(
+    std::int64_t max_count) const {
+  DenialMerge denials = read_denial_logs();
+  return {denials.most_frequent(max_count), group_denials(denials.counted())};
 }
 
 std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t max_count) const {
   RelabelCounter counter;
-  CommandOutcome run = run_command_lines({"sudo", "restorecon", "-nvR", "/"}, 120s,
-                                         [&](std::string_view line) { counter.add_line(line); });
+  const std::vector<std::string> argv = {"sudo", "restorecon", "-nvR", "/"};
+  CommandOutcome run =
+      run_command_lines(argv, 120s, [&](std::string_view line) { counter.add_line(line); });
   // restorecon ends with 1 when it met files it could not handle; its lines still count.
-  if (!run.completed() || (run.exit_status != 0 && run.exit_status != 1)) return {};
+  const bool usable = run.completed() && (run.exit_status == 0 || run.exit_status == 1);
+  note_read(argv, run, usable, 120s);
+  if (!usable) return {};
   return counter.largest(max_count);
 }
 
-SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches) const {
+SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches,
+                                                     std::vector<AVCDenialGroup>* groups) const {
   SELinuxStatus status;
   if (switches.include_avc_stats) status.avc_stats = get_avc_stats();
   if (switches.include_loaded_modules) status.loaded_modules = get_loaded_modules();
@@ -147,7 +169,11 @@ SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches) const {
   }
   if (switches.include_policy_version) status.policy_version = get_policy_version();
   if (switches.include_policy_type) status.policy_type = get_policy_type();
-  if (switches.include_avc_denials) status.avc_denials = get_avc_denials();
+  if (switches.include_avc_denials) {
+    AVCDenialReading denials = read_avc_denials();
+    status.avc_denials = std::move(denials.most_frequent);
+    if (groups) *groups = std::move(denials.groups);
+  }
   if (switches.include_relabel_paths) status.relabel_paths = get_relabel_paths();
   return status;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/source_reads.h"
+#include "kavrel/selinux_status/denial_merge.h"
 #include "kavrel/selinux_status/records.h"
 #include "kavrel/selinux_status/switches.h"
 
@@ -26,19 +28,42 @@ class SELinuxStatusCollector {
   std::optional<std::string> get_policy_version() const;
   std::optional<std::string> get_policy_type() const;
   std::vector<AVCDenial> get_avc_denials(std::int64_t max_count = 10) const;
+
+  /// One reading of the denials: the most frequent as get_avc_denials gives
+  /// them, and every denial line (after the two logs' common records are
+  /// counted once) in its group.
+  struct AVCDenialReading {
+    std::vector<AVCDenial> most_frequent;
+    std::vector<AVCDenialGroup> groups;
+  };
+  AVCDenialReading read_avc_denials(std::int64_t max_count = 10) const;
   std::vector<RelabelPath> get_relabel_paths(std::int64_t max_count = 1000) const;
 
-  /// Calls each operation whose extended switch is on; the other four
-  /// switches are not looked at.
-  SELinuxStatus collect_status(Switches switches) const;
+  /// Calls each operation whose extended switch is on; the other switches
+  /// are not looked at. With the denials on, `groups` (when given) receives
+  /// their groups from the same reading.
+  SELinuxStatus collect_status(Switches switches,
+                               std::vector<AVCDenialGroup>* groups = nullptr) const;
   SELinuxStatus collect_status() const { return collect_status(Switches{}); }
 
   const std::string& selinuxfs() const { return selinuxfs_; }
   const std::string& config_path() const { return config_path_; }
 
+  /// Every privileged read from now on notes its outcome in `reads` (none
+  /// when null, the default).
+  void record_reads_in(SourceReads* reads) { reads_ = reads; }
+
  private:
+  DenialMerge read_denial_logs() const;
+
+  void note_read(const std::vector<std::string>& argv, const CommandOutcome& run, bool usable,
+                 Timeout limit, SourceReads::Tool tool = SourceReads::Tool::required) const {
+    if (reads_) reads_->note(argv, run, usable, limit, tool);
+  }
+
   std::string selinuxfs_;
   std::string config_path_;
+  SourceReads* reads_ = nullptr;
 };
 
 }  // namespace kavrel

@@ -383,6 +383,45 @@ TEST_F(CollectorTest, CollectStatusCallsEachSwitchedOnOperation) {
   EXPECT_EQ(calls(), "dmesg\nausearch\n");
 }
 
+// Each privileged read that gave nothing usable is recorded with its reason;
+// ausearch finding nothing, or not installed, hides nothing.
+TEST_F(CollectorTest, PrivilegedReadsThatGaveNothingAreRecorded) {
+  const std::string refusal = fixture_path("real-selinux/commands/sudo-n-without-rights.stderr");
+  stub("sudo",
+       "case $1 in\n"
+       "  semodule) cat '" +
+           refusal +
+           "' >&2; exit 1 ;;\n"
+           "  restorecon) echo \"sudo: $1: command not found\" >&2; exit 1 ;;\n"
+           "  ausearch) exit \"${AUSEARCH_STATUS:-1}\" ;;\n"
+           "esac\n"
+           "exit 0");
+  SourceReads reads;
+  SELinuxStatusCollector c = collector();
+  c.record_reads_in(&reads);
+  c.collect_status();
+  EXPECT_EQ(reads.unread(),
+            (std::vector<UnreadSource>{
+                {"sudo semodule -l", "sudo asked for a password and there is no terminal"},
+                {"sudo restorecon -nvR /", "the command was not found"}}));
+
+  stub("sudo",
+       "[ \"$1\" = ausearch ] && { echo \"sudo: ausearch: command not found\" >&2; exit 1; }; exit "
+       "0");
+  SourceReads missing;
+  c.record_reads_in(&missing);
+  c.get_avc_denials();
+  EXPECT_TRUE(missing.unread().empty());
+
+  stub("sudo", "[ \"$1\" = ausearch ] && { echo 'ausearch: bad' >&2; exit 1; }; exit 0");
+  SourceReads failed;
+  c.record_reads_in(&failed);
+  c.get_avc_denials();
+  EXPECT_EQ(failed.unread(),
+            (std::vector<UnreadSource>{{"sudo ausearch -m AVC,USER_AVC --raw -ts boot",
+                                        "failed with exit status 1: ausearch: bad"}}));
+}
+
 TEST(Collector, DefaultPaths) {
   SELinuxStatusCollector collector;
   EXPECT_EQ(collector.selinuxfs(), "/sys/fs/selinux");

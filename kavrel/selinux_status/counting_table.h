@@ -47,6 +47,12 @@ class CountingTable {
   /// Number of distinct keys.
   std::size_t size() const { return items_.size(); }
 
+  /// Calls `visit(key, count)` for every key, in first-seen order.
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    for (const Item& item : items_) visit(item.key, item.count);
+  }
+
   /// The entries by count, highest first, equal counts in first-seen order,
   /// cut like a slice [:limit]: a limit of n >= 0 keeps the first n, a
   /// negative limit drops that many from the end of the ranking.

@@ -49,6 +49,9 @@ class DenialMerge {
   /// cut like DenialCounter::most_frequent.
   std::vector<AVCDenial> most_frequent(std::int64_t max_count) const;
 
+  /// What the ended sources counted, every line of both.
+  const DenialCounter& counted() const { return counted_; }
+
  private:
   // A record text split around the denial key it holds: the text before the
   // key, the key and the text after it (the key empty when it holds none).

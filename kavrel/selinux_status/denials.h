@@ -45,6 +45,12 @@ class DenialCounter {
   /// followed them.
   void append(const DenialCounter& later) { table_.append(later.table_); }
 
+  /// Calls `visit(key, count)` for every key counted, in first-seen order.
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    table_.for_each(visit);
+  }
+
   /// The most frequent denials first (ties in first-seen order), cut like a
   /// slice [:max_count].
   std::vector<AVCDenial> most_frequent(std::int64_t max_count) const;

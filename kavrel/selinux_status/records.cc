@@ -47,6 +47,11 @@ Dict SELinuxReport::to_dict() const {
     d["linux_system_state"] = linux_state_dict(*linux_os_info, processes, ps_overview);
   }
   if (selinux_status) d["selinux_status"] = selinux_status->to_dict();
+  d["avc_denial_groups"] = list_of(avc_denial_groups);
+  d["avc_policy_source"] = optional_value(avc_policy_source);
+  d["avc_explain_error"] = optional_value(avc_explain_error);
+  d["findings"] = list_of(findings);
+  d["unread_sources"] = list_of(unread_sources);
   return d;
 }
 

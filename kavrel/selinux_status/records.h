@@ -1,7 +1,7 @@
 // Records of the SELinux side of a report and the report itself. The
 // dictionary form of a SELinuxReport is the JSON report document: keys in field
 // order, absent values as null, "linux_system_state" and "selinux_status" only
-// when present.
+// when present, then always the denial groups, "findings" and "unread_sources".
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/explain/denial_group.h"
+#include "kavrel/findings/finding.h"
 #include "kavrel/linux_state/records.h"
+#include "kavrel/source_reads.h"
 
 namespace kavrel {
 
@@ -83,6 +86,15 @@ struct SELinuxReport {
   std::vector<ProcessInfo> processes = {};
   std::vector<ProcessOverviewEntry> ps_overview = {};
   std::optional<SELinuxStatus> selinux_status = std::nullopt;
+  /// Every denial, grouped and explained from the loaded policy.
+  std::vector<AVCDenialGroup> avc_denial_groups = {};
+  std::optional<std::string> avc_policy_source = std::nullopt;
+  std::optional<std::string> avc_explain_error = std::nullopt;
+  /// The loaded policy's permissive types, in name order, when it was read
+  /// (for the findings; not part of the dictionary form).
+  std::optional<std::vector<std::string>> permissive_types = std::nullopt;
+  std::vector<Finding> findings = {};             // worst first, then in the table's order
+  std::vector<UnreadSource> unread_sources = {};  // privileged reads that gave nothing usable
   Dict to_dict() const;
   bool operator==(const SELinuxReport&) const = default;
 };

@@ -49,6 +49,11 @@ TEST(Records, DocumentOfAMachineWithoutSELinux) {
     "avc_denials": [],
     "relabel_paths": []
   },
+  "avc_denial_groups": [],
+  "avc_policy_source": null,
+  "avc_explain_error": null,
+  "findings": [],
+  "unread_sources": [],
   "kavrel_version": ")" + std::string(VERSION) +
                                           "\"\n}");
 }
@@ -90,6 +95,17 @@ TEST(Records, NestedListsAndEmptyContainers) {
                        .policy_version = "33",
                        .booleans = {{"a", true, false}, {"b", false, false}},
                        .warnings = {}};
+  report.findings = {Finding{.id = "mode-permissive",
+                             .severity = Severity::high,
+                             .title = "t",
+                             .evidence = {"e"},
+                             .fix = {"setenforce 1", "sed -i x"}},
+                     Finding{.id = "unconfined-daemons",
+                             .severity = Severity::medium,
+                             .title = "u",
+                             .evidence = {},
+                             .fix = {}}};
+  report.unread_sources = {{"sudo dmesg", "timed out"}};
   EXPECT_EQ(encode_json(report.to_dict()), R"({
   "present": true,
   "current_mode": "enforcing",
@@ -108,7 +124,34 @@ TEST(Records, NestedListsAndEmptyContainers) {
       "pending": false
     }
   ],
-  "warnings": []
+  "warnings": [],
+  "avc_denial_groups": [],
+  "avc_policy_source": null,
+  "avc_explain_error": null,
+  "findings": [
+    {
+      "id": "mode-permissive",
+      "severity": "high",
+      "title": "t",
+      "evidence": [
+        "e"
+      ],
+      "fix": "setenforce 1\nsed -i x"
+    },
+    {
+      "id": "unconfined-daemons",
+      "severity": "medium",
+      "title": "u",
+      "evidence": [],
+      "fix": null
+    }
+  ],
+  "unread_sources": [
+    {
+      "source": "sudo dmesg",
+      "reason": "timed out"
+    }
+  ]
 })");
   EXPECT_EQ(encode_json(Dict::object()), "{}");
   EXPECT_EQ(encode_json(Dict::array()), "[]");

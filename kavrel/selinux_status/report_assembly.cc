@@ -1,7 +1,9 @@
 // One report: presence and its warning first, then the Linux state, then the
-// extended status, then the checker's own readings. The order is the order in
-// which the system is read and commands run, so it fixes when sudo may prompt.
+// extended status, then the loaded policy that explains the denials, then the
+// checker's own readings. The order is the order in which the system is read
+// and commands run, so it fixes when sudo may prompt.
 #include "kavrel/base/path.h"
+#include "kavrel/explain/explain.h"
 #include "kavrel/linux_state/collector.h"
 #include "kavrel/selinux_status/checker.h"
 #include "kavrel/selinux_status/collector.h"
@@ -19,10 +21,28 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
        .include_ps_overview = s.include_ps_overview,
        .include_linux_type_version = s.include_linux_type_version});
 
+  const std::string config_dir = path::parent_directory(config_path_);
   std::optional<SELinuxStatus> status;
+  std::vector<AVCDenialGroup> groups;
+  SourceReads reads;
   if (s.any_extended()) {
-    SELinuxStatusCollector collector(selinuxfs_, path::parent_directory(config_path_));
-    status = collector.collect_status(s);
+    SELinuxStatusCollector collector(selinuxfs_, config_dir);
+    collector.record_reads_in(&reads);
+    status = collector.collect_status(s, &groups);
+  }
+
+  // The policy is read whenever explanations are on, denials or not: its
+  // permissive types matter beyond the denials.
+  DenialExplanation explained;
+  if (!s.include_avc_denials) {
+    // Nothing to explain, and no policy is read.
+  } else if (!s.include_avc_explanations) {
+    explained = unexplained(groups, "explanations were turned off (--no-avc-explanations)");
+  } else if (!present) {
+    explained =
+        unexplained(groups, "SELinux is not active on this system: there is no loaded policy");
+  } else {
+    explained = explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir, &reads));
   }
 
   std::string mode = current_mode();
@@ -42,7 +62,12 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
                        .linux_os_info = std::move(state.os_info),
                        .processes = std::move(state.processes),
                        .ps_overview = std::move(state.ps_overview),
-                       .selinux_status = std::move(status)};
+                       .selinux_status = std::move(status),
+                       .avc_denial_groups = std::move(groups),
+                       .avc_policy_source = std::move(explained.policy_source),
+                       .avc_explain_error = std::move(explained.error),
+                       .permissive_types = std::move(explained.permissive_types),
+                       .unread_sources = reads.unread()};
 }
 
 }  // namespace kavrel

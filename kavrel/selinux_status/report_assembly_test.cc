@@ -142,5 +142,69 @@ TEST_F(ReportAssemblyTest, SELinuxfsNotMountedGivesExactlyOneWarning) {
   EXPECT_EQ(calls(), "");
 }
 
+// --- the denials explained from the loaded policy ---------------------------
+
+Switches denials_only() {
+  Switches switches = Switches::none();
+  switches.include_avc_denials = true;
+  switches.include_avc_explanations = true;
+  return switches;
+}
+
+TEST_F(ReportAssemblyTest, DenialsAreGroupedAndExplainedFromTheLoadedPolicy) {
+  stdfs::copy_file(kReal + "/explain/policy.33", selinuxfs_ / "policy");
+  SELinuxReport report = checker().generate_report(denials_only());
+  ASSERT_TRUE(report.selinux_status);
+  EXPECT_EQ(report.selinux_status->avc_denials.size(), 10u);
+  ASSERT_EQ(report.avc_denial_groups.size(), 10u);
+  EXPECT_EQ(report.avc_denial_groups[0].source_type, "httpd_t");
+  for (const AVCDenialGroup& g : report.avc_denial_groups) {
+    EXPECT_NE(g.verdict, DenialVerdict::not_explained) << g.source_type << " " << g.target_type;
+  }
+  EXPECT_EQ(report.avc_policy_source, (selinuxfs_ / "policy").string());
+  EXPECT_EQ(report.avc_explain_error, std::nullopt);
+  EXPECT_EQ(report.permissive_types, std::vector<std::string>{});
+  // Read directly: sudo ran for the logs alone.
+  EXPECT_EQ(calls().find("sudo cat"), std::string::npos) << calls();
+}
+
+TEST_F(ReportAssemblyTest, WithoutAReadablePolicyEachPlaceIsTriedAndNamed) {
+  SELinuxReport report = checker().generate_report(denials_only());
+  const std::string policy = (selinuxfs_ / "policy").string();
+  EXPECT_NE(calls().find("sudo cat " + policy + "\n"), std::string::npos) << calls();
+  ASSERT_FALSE(report.avc_denial_groups.empty());
+  for (const AVCDenialGroup& g : report.avc_denial_groups) {
+    EXPECT_EQ(g.verdict, DenialVerdict::not_explained);
+  }
+  EXPECT_EQ(report.avc_policy_source, std::nullopt);
+  EXPECT_EQ(report.avc_explain_error,
+            "no policy could be read: " + policy + ": No such file or directory; sudo cat " +
+                policy + ": exit status 1 (cat: " + policy + ": No such file or directory); " +
+                (config_dir_ / "default/policy").string() +
+                ": no policy.NN of version 33 or lower");
+  EXPECT_EQ(report.permissive_types, std::nullopt);
+}
+
+TEST_F(ReportAssemblyTest, ThePolicyIsReadWithoutDenialsAndNotWithoutExplanations) {
+  stdfs::copy_file(kReal + "/explain/policy.33", config_dir_ / "default/policy/policy.33");
+  logging_stub("dmesg", "exit 0");
+  SELinuxReport quiet = checker().generate_report(denials_only());
+  EXPECT_TRUE(quiet.avc_denial_groups.empty());
+  EXPECT_EQ(quiet.avc_policy_source, (config_dir_ / "default/policy/policy.33").string());
+  EXPECT_EQ(quiet.avc_explain_error, std::nullopt);
+  EXPECT_EQ(quiet.permissive_types, std::vector<std::string>{});
+
+  logging_stub("dmesg", "cat '" + kReal + "/commands/dmesg-avc.stdout'");
+  tree_.write("calls.log", "");
+  Switches switches = denials_only();
+  switches.include_avc_explanations = false;
+  SELinuxReport off = checker().generate_report(switches);
+  EXPECT_EQ(off.avc_denial_groups.size(), 10u);
+  EXPECT_EQ(off.avc_policy_source, std::nullopt);
+  EXPECT_EQ(off.avc_explain_error, "explanations were turned off (--no-avc-explanations)");
+  EXPECT_EQ(off.permissive_types, std::nullopt);
+  EXPECT_EQ(calls().find("sudo cat"), std::string::npos) << calls();
+}
+
 }  // namespace
 }  // namespace kavrel

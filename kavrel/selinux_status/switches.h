@@ -1,6 +1,6 @@
-// What one report collects: the twelve switches of report assembly, of which
-// the extended status collector looks at the eight extended ones. Every
-// switch defaults to on.
+// What one report collects: the switches of report assembly, of which the
+// extended status collector looks at the eight extended ones. Explanations
+// of the denials need the denials. Every switch defaults to on.
 #pragma once
 
 namespace kavrel {
@@ -18,10 +18,12 @@ struct Switches {
   bool include_policy_type = true;
   bool include_avc_denials = true;
   bool include_relabel_paths = true;
+  bool include_avc_explanations = true;
 
   /// Every switch off.
   static constexpr Switches none() {
-    return {false, false, false, false, false, false, false, false, false, false, false, false};
+    return {false, false, false, false, false, false, false,
+            false, false, false, false, false, false};
   }
 
   /// At least one of the eight extended switches is on.

@@ -118,6 +118,8 @@ def grown(path, length):
 
 SS = ["selinux_status"]
 LS = ["linux_system_state"]
+G = ["avc_denial_groups", 0]     # a group with a boolean verdict (see main)
+GB = G + ["booleans", 0]
 
 # Each must be rejected. Paths name places that the base document has; a row
 # per wrong value, grouped by the key it breaks.
@@ -182,6 +184,33 @@ REJECTED = [
     ("relabel file count 0", replaced(SS + ["relabel_paths", 0, "file_count"], 0)),
     ("relative relabel path", replaced(SS + ["relabel_paths", 0, "path"], "var/www")),
     ("1001 relabel paths", grown(SS + ["relabel_paths"], 1001)),
+    ("denial groups removed", removed(["avc_denial_groups"])),
+    ("policy source removed", removed(["avc_policy_source"])),
+    ("group key removed", removed(G + ["permissive_domain"])),
+    ("key added to a group", added(G, "x")),
+    ("key added to a group's boolean", added(GB, 1)),
+    ("verdict outside its values", replaced(G + ["verdict"], "missing_rule")),
+    ("group count 0", replaced(G + ["count"], 0)),
+    ("group without permissions", replaced(G + ["permissions"], [])),
+    ("a permission twice", replaced(G + ["permissions"], ["read", "read"])),
+    ("six commands", replaced(G + ["commands"], list("abcdef"))),
+    ("fix as a list", replaced(G + ["fix"], ["setsebool -P x on"])),
+    ("constraint empty", replaced(G + ["constraint"], "")),
+    ("a boolean's current as text", replaced(GB + ["current"], "off")),
+    ("permissive_domain null", replaced(G + ["permissive_domain"], None)),
+    ("explain error as a number", replaced(["avc_explain_error"], 3)),
+    ("findings removed", removed(["findings"])),
+    ("unread sources removed", removed(["unread_sources"])),
+    ("a finding's fix removed", removed(["findings", 0, "fix"])),
+    ("key added to a finding", added(["findings", 0], "x")),
+    ("a finding of an unknown id", replaced(["findings", 0, "id"], "something-else")),
+    ("a severity outside its values", replaced(["findings", 0, "severity"], "critical")),
+    ("a title of two lines", replaced(["findings", 0, "title"], "one\ntwo")),
+    ("evidence of eleven items", replaced(["findings", 0, "evidence"], ["e"] * 11)),
+    ("an empty fix", replaced(["findings", 0, "fix"], "")),
+    ("a fix as a list", replaced(["findings", 0, "fix"], ["setenforce 1"])),
+    ("an unread source without its reason", removed(["unread_sources", 0, "reason"])),
+    ("an unread source as a bare command", replaced(["unread_sources", 0], "sudo dmesg")),
 ]
 
 # Each must be accepted: the absent values the document allows, and the
@@ -202,6 +231,12 @@ ACCEPTED = [
     ("the relabel root", replaced(SS + ["relabel_paths", 0, "path"], "/")),
     ("10 denials", grown(SS + ["avc_denials"], 10)),
     ("1000 relabel paths", grown(SS + ["relabel_paths"], 1000)),
+    ("no denial groups, their policy read", lambda doc: doc.update(
+        {"avc_denial_groups": [], "avc_policy_source": "/sys/fs/selinux/policy"})),
+    ("groups not explained", replaced(["avc_explain_error"], "no policy could be read")),
+    ("no findings, every source read", lambda doc: doc.update({"findings": [], "unread_sources": []})),
+    ("a finding without a fix", replaced(["findings", 0, "fix"], None)),
+    ("evidence of ten items", replaced(["findings", 0, "evidence"], ["e"] * 9 + ["and 3 more"])),
 ]
 
 
@@ -227,7 +262,7 @@ def main():
     validator = Draft202012Validator(schema)
 
     documents = {}
-    for path in sorted(golden_dir.glob("*.stdout")):
+    for path in sorted(golden_dir.glob("*.stdout")) + sorted(golden_dir.glob("*.json")):
         doc = document_in(path.read_text())
         if doc is not None:
             documents[path.name] = doc
@@ -248,15 +283,32 @@ def main():
         if list(doc)[-1:] != ["kavrel_version"]:
             fail(f"{name}: the last key is {list(doc)[-1:]}, not kavrel_version")
 
-    # A base with every kind of record: the largest golden document, with a
-    # process record of the live run (or a made-up one) where it has none.
-    golden = [doc for name, doc in documents.items() if name.endswith(".stdout")]
-    base = copy.deepcopy(max(golden, key=lambda d: len(json.dumps(d))))
+    # A base with every kind of record: the golden document with the most kinds
+    # (the largest of them), with a process record of the live run (or a
+    # made-up one) and an unread source where it has none.
+    golden = [doc for name, doc in documents.items() if name.endswith((".stdout", ".json"))]
+
+    def kinds(doc):
+        lists = [doc.get("booleans"), doc.get("findings"), doc.get("unread_sources"),
+                 doc.get("avc_denial_groups")]
+        lists += [doc.get(SS[0], {}).get(k) for k in ("loaded_modules", "avc_denials", "relabel_paths")]
+        return sum(1 for v in lists if v), len(json.dumps(doc))
+    base = copy.deepcopy(max((doc for name, doc in documents.items() if name.endswith(".stdout")),
+                             key=kinds))
+    if not base.get("unread_sources"):
+        base["unread_sources"] = [{"source": "sudo dmesg", "reason": "timed out after 10 seconds"}]
     if not base[LS[0]]["processes"]:
         live = documents.get("run over /proc")
         base[LS[0]]["processes"] = live[LS[0]]["processes"][:1] if live else [
             {"pid": 1, "name": "/sbin/init", "limits": "Limit\n", "cgroup": "0::/init.scope",
              "selinux_context": None}]
+    # Denial groups of every verdict found, one with booleans first.
+    groups = [g for doc in golden for g in doc["avc_denial_groups"]]
+    with_booleans = [g for g in groups if g["booleans"]]
+    if not with_booleans:
+        fail("no golden document has a denial group with booleans")
+    else:
+        base["avc_denial_groups"] = with_booleans[:1] + [g for g in groups if not g["booleans"]]
     if errors_of(validator, base):
         fail("the base document for the mutations is not valid")
     for what, mutate in REJECTED:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end cases: the real kavrel executable run as a user would, in a private
-# mount namespace where fixture trees stand over /sys/fs/selinux, /etc/selinux
-# and /etc/os-release, with stub commands (sudo, setenforce, semodule, dmesg,
-# ausearch, restorecon, ps, uname) first and alone on PATH.
+# mount namespace where fixture trees stand over /sys/fs/selinux, /etc/selinux,
+# /etc/os-release, /proc/cmdline and /usr/sbin, with stub commands (sudo,
+# setenforce, semodule, dmesg, ausearch, restorecon, ps, uname) first and alone
+# on PATH.
 #
 #   e2e.sh BINARY CASE           compare with golden/CASE.*
 #   e2e.sh BINARY CASE --update  rewrite golden/CASE.* (review with git diff)
@@ -51,7 +52,10 @@ end_leftovers() {
   rm -rf "$work"
 }
 trap end_leftovers EXIT
-mkdir -p "$work/bin" "$work/tools" "$work/selinuxfs" "$work/etc_selinux" "$work/cwd"
+mkdir -p "$work/bin" "$work/tools" "$work/selinuxfs" "$work/etc_selinux" "$work/cwd" "$work/sbin"
+# The kernel command line and the system's program directory stand over the
+# machine's own too, so that what kavrel finds there is the case's.
+echo "root=/dev/vda rw console=ttyS0,115200 security=selinux selinux=1 panic=-1" >"$work/cmdline"
 
 # --- the machine ------------------------------------------------------------
 
@@ -104,6 +108,8 @@ run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/
     mounts="$mounts && $mkdir /etc/selinux && $mount --bind '$work/etc_selinux' /etc/selinux"
   fi
   mounts="$mounts && $mount --bind '$fixtures/os-release' /etc/os-release"
+  mounts="$mounts && $mount --bind '$work/cmdline' /proc/cmdline && $mount --bind '$work/sbin' /usr/sbin"
+  if [ -d /sbin ] && [ ! -L /sbin ]; then mounts="$mounts && $mount --bind '$work/sbin' /sbin"; fi
   # perl (always on Debian) starts kavrel and tells a death by a signal from an
   # exit status, which a shell cannot. kavrel starts a session of its own, so
   # that no terminal of the test's caller plays a part.
@@ -357,6 +363,37 @@ cat '$work/audit.log'
 EOF2
     run_kavrel --no-proc-data --no-ps-overview --no-booleans --no-loaded-modules
     ;;
+  explain-policy)
+    # The denials of a real machine explained from its policy, which stands
+    # where the kernel shows the loaded one: the groups in all three outputs.
+    selinux_machine 0
+    standard_stubs
+    cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    grep -v '^type=' "$fixtures/explain/denials.log" >"$work/kernel.log"
+    grep '^type=' "$fixtures/explain/denials.log" >"$work/audit.log"
+    stub dmesg <<<"cat '$work/kernel.log'"
+    stub ausearch <<<"cat '$work/audit.log'"
+    only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+    run_kavrel --json $only
+    check json "$work/out"
+    run_kavrel --export report.txt $only
+    check report "$work/cwd/report.txt"
+    run_kavrel $only
+    ;;
+  explain-no-policy)
+    # Nowhere a policy to read: sudo asks for a password it cannot get and
+    # the configured policy's directory is empty. The groups say why.
+    selinux_machine 0
+    standard_stubs
+    stub sudo <<EOF2
+[ "\$1" = cat ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }
+exec "\$@"
+EOF2
+    run_kavrel --no-proc-data --no-ps-overview --no-booleans --no-avc-explanations
+    expect "--no-avc-explanations: not explained, and why" grep -qx \
+      "  Not explained: explanations were turned off (--no-avc-explanations)" "$work/out"
+    run_kavrel --no-proc-data --no-ps-overview --no-booleans
+    ;;
   proc-data)
     # Real /proc: the details vary, so only their presence is checked.
     selinux_machine 0
@@ -517,6 +554,147 @@ WAYS
       expect "$signal: no bundle directory left ($(ls -A "$work/tmp" | tr "\n" " "))" \
         [ -z "$(ls -A "$work/tmp")" ]
     done
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  findings-*)
+    # Each machine state gives exactly the findings its data shows, the same in
+    # all three outputs, and its document passes the schema. A row: the case,
+    # kavrel's options ("-": none beyond --no-proc-data), the statuses of the
+    # JSON, console and export runs, and the finding ids in order ("-": none).
+    # The golden file holds each output's findings section.
+    row=$(awk -v c="${case_name#findings-}" '$1 == c' <<'CASES'
+clean                 --fail-on=info                0,0,0 -
+not-active            -                             1,1,0 selinux-not-active
+cmdline-disabled      -                             1,1,0 selinux-not-active,kernel-cmdline
+permissive            --fail-on=high                3,3,3 mode-permissive,config-drift
+cmdline-permissive    -                             0,0,0 kernel-cmdline,mode-permissive,config-drift
+configured-permissive --fail-on=high                0,0,0 config-drift
+configured-disabled   -                             0,0,0 config-disabled
+policy-missing        -                             0,0,0 policy-missing
+processes             -                             0,0,0 unconfined-daemons,unlabeled-processes
+booleans              --fail-on=low                 3,3,3 booleans-not-persistent
+boolean-lost          -                             0,0,0 booleans-not-persistent
+denials               -                             0,0,0 denials
+permissive-domain     --fail-on=medium              3,3,3 permissive-domains
+denials-unexplained   --no-avc-explanations,--fail-on=low 0,0,0 denials
+relabel               --relabel-paths               0,0,0 relabel-needed
+sections-skipped      --no-ps-overview,--no-booleans 0,0,0 -
+reads-refused         --fail-on=medium              3,3,3 reads-refused
+troubleshooting       -                             0,0,0 troubleshooting-daemons
+CASES
+)
+    [ -n "$row" ] || { echo "unknown case: $case_name" >&2; exit 2; }
+    read -r _ options statuses want <<<"$row"
+    options=${options//,/ }
+    [ "$options" = - ] && options=
+
+    # The clean machine: enforcing as configured, SELinux chosen on the command
+    # line, its policy loaded and on disk, every read allowed, no denial, no
+    # process or boolean out of place.
+    selinux_machine 1
+    sed -i 's/^SELINUX=.*/SELINUX=enforcing/' "$work/etc_selinux/config"
+    cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    cp "$fixtures/explain/policy.33" "$work/etc_selinux/default/policy/policy.33"
+    standard_stubs
+    stub dmesg <<<"echo '[    0.000000] Linux version 6.1.0-27-amd64'"
+    # httpd_t denied a port a boolean opens, and /etc/shadow, which no rule opens.
+    denials() {
+      sed -n -e '/unreserved_port_t/p' -e '/tcontext=system_u:object_r:shadow_t/p' \
+        "$fixtures/explain/denials.log" >"$work/audit.log"
+      stub ausearch <<<"cat '$work/audit.log'"
+    }
+    config_mode() { sed -i "s/^SELINUX=.*/SELINUX=$1/" "$work/etc_selinux/config"; }
+    no_selinuxfs() { rm -rf "$work/selinuxfs"/*; with_selinuxfs=0; }
+    case ${case_name#findings-} in
+      not-active) no_selinuxfs ;;
+      cmdline-disabled)
+        no_selinuxfs
+        echo "root=/dev/vda rw console=ttyS0,115200 security=selinux selinux=0" >"$work/cmdline"
+        ;;
+      permissive) printf 0 >"$work/selinuxfs/enforce" ;;
+      cmdline-permissive)
+        printf 0 >"$work/selinuxfs/enforce"
+        echo "root=/dev/vda rw security=selinux selinux=1 enforcing=0 quiet" >"$work/cmdline"
+        ;;
+      configured-permissive) config_mode permissive ;;
+      configured-disabled) config_mode disabled ;;
+      policy-missing) rm -r "$work/etc_selinux/default/policy" ;;
+      processes | sections-skipped)
+        # A vendor agent and an init script left unconfined; a process whose
+        # type left the policy, and one started before the policy was loaded.
+        cat >"$work/ps.out" <<'PS'
+LABEL                           USER         PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND
+system_u:system_r:init_t:s0     root           1 10.0  1.8  54128 36316 ?        Ss   04:04   0:06 /sbin/init
+system_u:system_r:kernel_t:s0   root           2  0.0  0.0      0     0 ?        S    04:04   0:00 [kthreadd]
+system_u:system_r:kernel_t:s0   root         155  0.0  0.0   4000   900 ?        S    04:04   0:00 /usr/lib/early-helper
+system_u:system_r:unconfined_service_t:s0 root 612 0.0 0.1 10000 2000 ?       Ssl  04:04   0:00 /opt/vendor/bin/agent --daemon
+system_u:system_r:initrc_t:s0   root         640  0.0  0.1   5000  1000 ?        Ss   04:04   0:00 /bin/sh /etc/init.d/legacy start
+system_u:system_r:unlabeled_t:s0 root        700  0.0  0.0   3000   800 ?        S    04:04   0:00 /usr/bin/orphan
+PS
+        stub ps <<<"cat '$work/ps.out'"
+        [ "$case_name" = findings-sections-skipped ] && printf '0 1' >"$work/selinuxfs/booleans/allow_execmem"
+        ;;
+      booleans) printf '0 1' >"$work/selinuxfs/booleans/allow_execmem" ;;
+      boolean-lost) printf '1 1' >"$work/selinuxfs/booleans/httpd_can_network_connect" ;;
+      denials | denials-unexplained) denials ;;
+      permissive-domain)
+        # The loaded policy after `semanage permissive -a dhcpc_t`, and its module.
+        xz -dc "$fixtures/explain/policy-permissive-dhcpc_t.33.xz" >"$work/selinuxfs/policy"
+        stub semodule <<<"head -n 6 '$fixtures/commands/semodule-l.stdout'; echo permissive_dhcpc_t"
+        ;;
+      reads-refused)
+        # No password for the reads, ausearch not installed (which hides nothing).
+        stub sudo <<EOF2
+[ "\$1" = -n ] && shift
+case \$1 in
+  semodule | dmesg) cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1 ;;
+  ausearch) echo "sudo: ausearch: command not found" >&2; exit 1 ;;
+esac
+exec "\$@"
+EOF2
+        ;;
+      troubleshooting) : >"$work/sbin/mcstransd" ;;
+    esac
+
+    ids_of() {  # the finding ids an output lists, comma-separated ("-": none)
+      local got
+      case $1 in
+        json) got=$(/usr/bin/python3 -c 'import json, sys
+print(",".join(f["id"] for f in json.load(open(sys.argv[1]))["findings"]))' "$2") ;;
+        *) got=$(sed -n 's/^  \[[a-z]*\] \([a-z-]*\): .*/\1/p' "$2" | paste -sd,) ;;
+      esac
+      echo "${got:--}"
+    }
+    : >"$work/findings.txt"
+    got_statuses=
+    for output in json console export; do
+      case $output in
+        json) run_kavrel --json --no-proc-data $options; cp "$work/out" "$work/doc.json" ;;
+        console) run_kavrel --no-proc-data $options ;;
+        export) run_kavrel --export report.txt --no-proc-data $options ;;
+      esac
+      got_statuses=$got_statuses${got_statuses:+,}$status
+      echo "== $output" >>"$work/findings.txt"
+      case $output in
+        json)
+          sed -n '/^  "findings": /,$p' "$work/doc.json" >"$work/section"
+          # Debian's Python, which has python3-jsonschema.
+          expect "the document passes the schema" /usr/bin/python3 -c 'import json, sys, jsonschema
+error = jsonschema.exceptions.best_match(jsonschema.Draft202012Validator(
+    json.load(open(sys.argv[1]))).iter_errors(json.load(open(sys.argv[2]))))
+sys.exit(error and print(list(error.absolute_path), error.message) or error is not None)' \
+            "$here/../../docs/report.schema.json" "$work/doc.json"
+          expect "json lists $want ($(ids_of json "$work/doc.json"))" [ "$(ids_of json "$work/doc.json")" = "$want" ]
+          ;;
+        console) sed -n '/^Findings: /,$p' "$work/out" >"$work/section" ;;
+        export) sed -n '/^FINDINGS$/,/^=\{80\}$/p' "$work/cwd/report.txt" | sed '$d' >"$work/section" ;;
+      esac
+      [ "$output" = json ] || expect "$output lists $want ($(ids_of text "$work/section"))" [ "$(ids_of text "$work/section")" = "$want" ]
+      cat "$work/section" >>"$work/findings.txt"
+    done
+    expect "statuses $statuses ($got_statuses)" [ "$got_statuses" = "$statuses" ]
+    check txt "$work/findings.txt"
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;

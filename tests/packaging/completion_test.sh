@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The generated bash completion, sourced into a plain bash and called as bash
-# calls it (COMP_WORDS, COMP_CWORD), for option prefixes and for the value of
-# --export in each form the parser takes.
+# calls it (COMP_WORDS, COMP_CWORD), for option prefixes and for the values of
+# --export and --fail-on in each form the parser takes.
 #
 #   completion_test.sh COMPLETION KAVREL
 set -uo pipefail
@@ -44,8 +44,9 @@ check() {  # description, expected (lines, "" for none), words...
 
 nl=$'\n'
 files="other${nl}report.txt${nl}result one.txt"
-check "an ambiguous prefix offers the three options it fits" \
-  "--no-alternative-policies${nl}--no-avc-denials${nl}--no-avc-stats" kavrel --no-a
+check "an ambiguous prefix offers the four options it fits" \
+  "--no-alternative-policies${nl}--no-avc-denials${nl}--no-avc-explanations${nl}--no-avc-stats" \
+  kavrel --no-a
 check "a unique prefix completes to its option" "--relabel-paths" kavrel --json --rel
 check "the short help option" "-h" kavrel -h
 check "no option begins so" "" kavrel --nothing
@@ -58,6 +59,10 @@ check "--export= split at the equals sign" "$files" kavrel --export =
 check "--export=re split at the equals sign" "report.txt${nl}result one.txt" kavrel --export = re
 check "--export=re as one word" "--export=report.txt${nl}--export=result one.txt" \
   kavrel --export=re
+check "--fail-on takes a severity" "high${nl}info${nl}low${nl}medium" kavrel --fail-on ""
+check "--fail-on completes a severity's prefix" "medium" kavrel --json --fail m
+check "--fail-on=l as one word" "--fail-on=low" kavrel --fail-on=l
+check "--fail-on= split at the equals sign" "high" kavrel --fail-on = h
 check "a flag takes no value after =" "" kavrel --json =
 check "a flag takes no value after =, as one word" "" kavrel --json=
 

@@ -234,7 +234,7 @@ same "the installed man page renders without warnings" "" "$man_err"
 rendered=$(MANWIDTH=80 man -E UTF-8 -l "$x/usr/share/man/man1/kavrel.1.gz" 2>/dev/null)
 grep -q '^       kavrel - report the SELinux configuration' <<<"$rendered" || fail "the installed man page has no NAME line"
 same "the installed man page's footer" "kavrel $version" "$(tail -n 1 <<<"$rendered" | awk '{ print $1, $2 }')"
-same "installed completion of --no-a" "--no-avc-stats --no-alternative-policies --no-avc-denials" "$(
+same "installed completion of --no-a" "--no-avc-stats --no-alternative-policies --no-avc-denials --no-avc-explanations" "$(
   bash --norc --noprofile -c 'source "$1"; COMP_WORDS=(kavrel --no-a); COMP_CWORD=1
     _kavrel kavrel --no-a kavrel; echo "${COMPREPLY[*]}"' bash \
     "$x/usr/share/bash-completion/completions/kavrel")"

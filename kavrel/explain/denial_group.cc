@@ -1,0 +1,142 @@
+#include "kavrel/explain/denial_group.h"
+
+#include <algorithm>
+
+#include "kavrel/base/text.h"
+#include "kavrel/explain/denial_fields.h"
+#include "kavrel/selinux_status/denials.h"
+
+namespace kavrel {
+
+const char* verdict_name(DenialVerdict verdict) {
+  switch (verdict) {
+    case DenialVerdict::allow_rule_missing:
+      return "allow_rule_missing";
+    case DenialVerdict::boolean:
+      return "boolean";
+    case DenialVerdict::constraint:
+      return "constraint";
+    case DenialVerdict::role:
+      return "role";
+    case DenialVerdict::bounds:
+      return "bounds";
+    case DenialVerdict::allowed_now:
+      return "allowed_now";
+    case DenialVerdict::unknown_type:
+      return "unknown_type";
+    case DenialVerdict::unknown_class:
+      return "unknown_class";
+    case DenialVerdict::unknown_permission:
+      return "unknown_permission";
+    case DenialVerdict::not_explained:
+      break;
+  }
+  return "not_explained";
+}
+
+Dict GroupBoolean::to_dict() const { return Dict{{"name", name}, {"current", current}}; }
+
+Dict AVCDenialGroup::to_dict() const {
+  return Dict{{"source_type", source_type},
+              {"target_type", target_type},
+              {"class", tclass},
+              {"permissions", list_of(permissions)},
+              {"count", count},
+              {"commands", list_of(commands)},
+              {"names", list_of(names)},
+              {"verdict", verdict_name(verdict)},
+              {"booleans", list_of(booleans)},
+              {"fix", optional_value(fix)},
+              {"constraint", optional_value(constraint)},
+              {"permissive_domain", permissive_domain}};
+}
+
+void DenialGrouper::keep_sample(std::vector<std::string>& list, std::string_view logged) {
+  if (logged.empty() || list.size() >= kGroupSamples) return;
+  std::string_view value = decode_untrusted(logged, scratch_);
+  if (value.empty() || std::find(list.begin(), list.end(), value) != list.end()) return;
+  list.emplace_back(value);
+}
+
+bool DenialGrouper::add(std::string_view line, std::int64_t times) {
+  DenialFieldViews fields;
+  if (!parse_denial_views(line, fields)) return false;
+  add_fields(fields, times);
+  return true;
+}
+
+bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
+  // Keys by the ten thousand differ in their process ids and names, seldom in
+  // what follows the contexts: a tail seen before names its group at once.
+  DenialFieldViews fields;
+  if (!split_denial_key(key, fields)) return false;
+  auto known = tails_.find(fields.tail);
+  if (known != tails_.end()) {
+    add_to(groups_[known->second], fields, times);
+    return true;
+  }
+  if (!read_tail_fields(fields)) return false;
+  std::size_t group = group_of(fields);
+  if (tails_.size() < kTailsKept) tails_.emplace(fields.tail, group);
+  add_to(groups_[group], fields, times);
+  return true;
+}
+
+void DenialGrouper::add_fields(DenialFieldViews& fields, std::int64_t times) {
+  add_to(groups_[group_of(fields)], fields, times);
+}
+
+std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
+  // Type and class names hold no NUL.
+  key_.assign(fields.source_type).append(1, '\0').append(fields.target_type);
+  key_.append(1, '\0').append(fields.tclass);
+  auto it = index_.find(std::string_view(key_));
+  if (it != index_.end()) return it->second;
+  index_.emplace(key_, groups_.size());
+  groups_.push_back(AVCDenialGroup{.source_type = std::string(fields.source_type),
+                                   .target_type = std::string(fields.target_type),
+                                   .tclass = std::string(fields.tclass),
+                                   .permissions = {},
+                                   .scontext = std::string(fields.scontext),
+                                   .tcontext = std::string(fields.tcontext)});
+  return groups_.size() - 1;
+}
+
+void DenialGrouper::add_to(AVCDenialGroup& group, DenialFieldViews& fields, std::int64_t times) {
+  // Nothing is copied but what a group keeps.
+  group.count += times;
+  for (std::string_view rest = fields.permissions; !rest.empty();) {
+    std::size_t end = rest.find(' ');
+    std::string_view perm = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (perm.empty()) continue;
+    auto at = std::lower_bound(group.permissions.begin(), group.permissions.end(), perm,
+                               [](const std::string& a, std::string_view b) { return a < b; });
+    if (at == group.permissions.end() || *at != perm) group.permissions.emplace(at, perm);
+  }
+  // The commands and names come before the contexts: they are read only
+  // while the group keeps more of them.
+  if (group.commands.size() < kGroupSamples || group.names.size() < kGroupSamples) {
+    read_head_fields(fields);
+    // A user-space object manager logs the executable where the kernel logs
+    // the command.
+    keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
+    keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+  }
+}
+
+std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
+  std::vector<AVCDenialGroup> out = groups_;
+  std::stable_sort(out.begin(), out.end(), [](const AVCDenialGroup& a, const AVCDenialGroup& b) {
+    return a.count > b.count;
+  });
+  return out;
+}
+
+std::vector<AVCDenialGroup> group_denials(const DenialCounter& counted) {
+  DenialGrouper grouper;
+  counted.for_each([&](std::string_view key, std::int64_t count) { grouper.add_key(key, count); });
+  return grouper.ranked();
+}
+
+}  // namespace kavrel

@@ -1,0 +1,195 @@
+#include "kavrel/policy/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kavrel/base/test_support.h"
+
+namespace kavrel {
+namespace {
+
+using Kind = AccessDecision::Kind;
+
+const std::string& fixture_image() {
+  static const std::string image = test_support::fixture("real-selinux/explain/policy.33");
+  return image;
+}
+
+SELinuxPolicy fixture_policy() {
+  PolicyLoad load = SELinuxPolicy::load(fixture_image());
+  EXPECT_TRUE(load.policy) << load.error;
+  return std::move(*load.policy);
+}
+
+const std::string kHttpd = "system_u:system_r:httpd_t:s0";
+
+TEST(SELinuxPolicy, ReadsTheFixturePolicy) {
+  SELinuxPolicy policy = fixture_policy();
+  EXPECT_EQ(policy.version(), 33u);
+  EXPECT_TRUE(policy.mls());
+  EXPECT_EQ(policy.permissive_types(), std::vector<std::string>{});
+
+  std::vector<PolicyBoolean> booleans = policy.booleans();
+  ASSERT_EQ(booleans.size(), 291u);
+  EXPECT_TRUE(std::is_sorted(booleans.begin(), booleans.end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+  auto find = [&](const std::string& name) {
+    return *std::find_if(booleans.begin(), booleans.end(),
+                         [&](const PolicyBoolean& b) { return b.name == name; });
+  };
+  EXPECT_EQ(find("httpd_can_network_connect"), (PolicyBoolean{"httpd_can_network_connect", false}));
+  EXPECT_EQ(find("ssh_sysadm_login"), (PolicyBoolean{"ssh_sysadm_login", true}));
+}
+
+TEST(SELinuxPolicy, RunTimeChangesShowInTheImage) {
+  SELinuxPolicy policy = fixture_policy();
+  ASSERT_TRUE(policy.set_permissive("dhcpc_t", true));
+  ASSERT_TRUE(policy.set_permissive("acct_t", true));
+  EXPECT_EQ(policy.permissive_types(), (std::vector<std::string>{"acct_t", "dhcpc_t"}));
+  ASSERT_TRUE(policy.set_boolean("httpd_can_network_connect", true));
+  for (const PolicyBoolean& b : policy.booleans()) {
+    if (b.name == "httpd_can_network_connect") {
+      EXPECT_TRUE(b.value);
+    }
+  }
+  EXPECT_FALSE(policy.set_permissive("no_such_t", true));
+  EXPECT_FALSE(policy.set_boolean("no_such_boolean", true));
+}
+
+TEST(SELinuxPolicy, RefusesWhatIsNoKernelPolicy) {
+  auto with_u32 = [](std::string image, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(value >> (8 * i));
+    return image;
+  };
+  const std::string& good = fixture_image();
+  struct Case {
+    const char* what;
+    std::string image;
+    std::string error;
+  } cases[] = {
+      {"empty", "", "it is not a binary SELinux policy"},
+      {"text", "SELINUX=enforcing\nSELINUXTYPE=default\n", "it is not a binary SELinux policy"},
+      {"a newer version", with_u32(good, 16, 34),
+       "it is a version 34 policy, and kavrel reads versions 15 to 33"},
+      {"a module", with_u32(good, 0, 0xf97cff8d), "it is a policy module, not a kernel policy"},
+  };
+  for (const Case& c : cases) {
+    PolicyLoad load = SELinuxPolicy::load(c.image);
+    EXPECT_FALSE(load.policy) << c.what;
+    EXPECT_EQ(load.error, c.error) << c.what;
+  }
+  // Cut short, the header is fine and libsepol says what it missed.
+  PolicyLoad cut = SELinuxPolicy::load(std::string_view(good).substr(0, good.size() / 2));
+  EXPECT_FALSE(cut.policy);
+  EXPECT_EQ(cut.error.rfind("it is damaged", 0), 0u) << cut.error;
+}
+
+TEST(SELinuxPolicy, DecidesTheCapturedDenials) {
+  SELinuxPolicy policy = fixture_policy();
+  struct Case {
+    AccessQuery query;
+    Kind kind;
+    std::vector<std::string> booleans;  // narrowest first
+  } cases[] = {
+      {{kHttpd, "unconfined_u:object_r:user_home_t:s0", "file", {"read", "open", "getattr"}},
+       Kind::boolean,
+       {"httpd_read_user_content"}},
+      // Two booleans would each do; the one that opens least comes first.
+      {{kHttpd, "system_u:object_r:postgresql_port_t:s0", "tcp_socket", {"name_connect"}},
+       Kind::boolean,
+       {"httpd_can_network_connect_db", "httpd_can_network_connect"}},
+      {{kHttpd, "system_u:object_r:unreserved_port_t:s0", "tcp_socket", {"name_connect"}},
+       Kind::boolean,
+       {"httpd_can_network_connect", "allow_ypbind"}},
+      {{kHttpd, "system_u:object_r:shadow_t:s0", "file", {"read", "open", "getattr"}},
+       Kind::allow_rule_missing,
+       {}},
+      {{"system_u:system_r:udev_t:s0", "system_u:system_r:udev_t:s0", "process", {"fork"}},
+       Kind::allowed,
+       {}},
+  };
+  for (const Case& c : cases) {
+    AccessDecision d = policy.decide(c.query);
+    EXPECT_EQ(d.kind, c.kind) << c.query.tcontext;
+    std::vector<std::string> names;
+    for (const BooleanFix& b : d.booleans) {
+      names.push_back(b.name);
+      EXPECT_FALSE(b.current) << b.name;
+    }
+    EXPECT_EQ(names, c.booleans) << c.query.tcontext;
+    EXPECT_FALSE(d.permissive_domain);
+  }
+}
+
+TEST(SELinuxPolicy, NamesTheConstraintThatForbids) {
+  SELinuxPolicy policy = fixture_policy();
+  AccessDecision user = policy.decide(
+      {"staff_u:staff_r:staff_t:s0", "user_u:object_r:user_home_t:s0", "file", {"read", "open"}});
+  EXPECT_EQ(user.kind, Kind::constraint);
+  EXPECT_NE(user.constraint.find("(u1 == u2 -Fail-)"), std::string::npos) << user.constraint;
+  EXPECT_EQ(user.constraint.rfind("constrain file {", 0), 0u) << user.constraint;
+
+  AccessDecision level = policy.decide({"system_u:system_r:svirt_t:s0:c1",
+                                        "system_u:object_r:svirt_image_t:s0:c2",
+                                        "file",
+                                        {"read", "open"}});
+  EXPECT_EQ(level.kind, Kind::constraint);
+  EXPECT_NE(level.constraint.find("(h1 dom h2 -Fail-)"), std::string::npos) << level.constraint;
+  EXPECT_EQ(level.constraint.rfind("mlsconstrain file {", 0), 0u) << level.constraint;
+}
+
+TEST(SELinuxPolicy, SaysWhatThePolicyDoesNotKnow) {
+  SELinuxPolicy policy = fixture_policy();
+  const std::string udev = "system_u:system_r:udev_t:s0";
+  struct Case {
+    AccessQuery query;
+    Kind kind;
+    std::string unknown;
+  } cases[] = {
+      {{"system_u:system_r:gone_t:s0", udev, "process", {"fork"}}, Kind::unknown_type, "gone_t"},
+      {{udev, "system_u:object_r:new_t:s0", "file", {"read"}}, Kind::unknown_type, "new_t"},
+      {{udev, udev, "io_uring_future", {"fork"}}, Kind::unknown_class, "io_uring_future"},
+      {{udev, udev, "process", {"fork", "teleport"}}, Kind::unknown_permission, "teleport"},
+      // Known types, but a user the policy does not have.
+      {{"nobody_u:system_r:udev_t:s0", udev, "process", {"fork"}}, Kind::invalid_context, ""},
+  };
+  for (const Case& c : cases) {
+    AccessDecision d = policy.decide(c.query);
+    EXPECT_EQ(d.kind, c.kind) << c.unknown;
+    EXPECT_EQ(d.unknown, c.unknown);
+  }
+}
+
+TEST(SELinuxPolicy, FollowsTheImageAsItChanges) {
+  SELinuxPolicy policy = fixture_policy();
+  AccessQuery home{kHttpd, "unconfined_u:object_r:user_home_t:s0", "file", {"read", "open"}};
+  ASSERT_TRUE(policy.set_boolean("httpd_read_user_content", true));
+  EXPECT_EQ(policy.decide(home).kind, Kind::allowed);
+  ASSERT_TRUE(policy.set_boolean("httpd_read_user_content", false));
+  EXPECT_EQ(policy.decide(home).kind, Kind::boolean);
+
+  AccessQuery shadow{
+      "system_u:system_r:dhcpc_t:s0", "system_u:object_r:shadow_t:s0", "file", {"read"}};
+  EXPECT_FALSE(policy.decide(shadow).permissive_domain);
+  ASSERT_TRUE(policy.set_permissive("dhcpc_t", true));
+  AccessDecision permissive = policy.decide(shadow);
+  EXPECT_TRUE(permissive.permissive_domain);
+  EXPECT_EQ(permissive.kind, Kind::allow_rule_missing);
+}
+
+TEST(SELinuxPolicy, ManyPoliciesAtOnceEachAnswerForItself) {
+  SELinuxPolicy before = fixture_policy();
+  SELinuxPolicy after = fixture_policy();
+  ASSERT_TRUE(after.set_boolean("httpd_can_network_connect_db", true));
+  AccessQuery db{kHttpd, "system_u:object_r:postgresql_port_t:s0", "tcp_socket", {"name_connect"}};
+  EXPECT_EQ(after.decide(db).kind, Kind::allowed);
+  EXPECT_EQ(before.decide(db).kind, Kind::boolean);
+  EXPECT_EQ(after.decide(db).kind, Kind::allowed);
+  SELinuxPolicy moved = std::move(before);
+  EXPECT_EQ(moved.decide(db).kind, Kind::boolean);
+}
+
+}  // namespace
+}  // namespace kavrel
