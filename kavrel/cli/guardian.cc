@@ -1,8 +1,9 @@
-#include "kavrel/cli/restore_guard.h"
+#include "kavrel/cli/guardian.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -11,52 +12,77 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
-#include "kavrel/base/text.h"
+#include "kavrel/cli/run.h"
 #include "kavrel/command_runner.h"
 
-namespace kavrel {
+namespace kavrel::guardian {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
-struct sigaction g_previous[kSignalCount];
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-volatile sig_atomic_t g_pending = 0;
-int g_self_read = -1, g_self_write = -1;  // the record, for the runner to watch
-int g_guardian_write = -1;
+// --- what the run tells it ---------------------------------------------------
+
+// One message per datagram of a SOCK_SEQPACKET pair; a started command's
+// pidfd rides along as SCM_RIGHTS. A socket, not a pipe: a guardian that is
+// gone gives EPIPE here and no SIGPIPE, which would pass for a signal to the
+// run.
+enum class Say : std::int32_t { started, ended, release, restore_now };
+struct Message {
+  Say say;
+  std::int32_t target;  // started: the stop target (-group or pid)
+};
+
+constexpr char kName[] = "kavrel-guardian";
+constexpr auto kRestoreLimit = 30s;
+constexpr auto kStopGrace = 1s;
+
+char* g_title = nullptr;
+std::size_t g_title_size = 0;
+int g_socket = -1;
 pid_t g_guardian = 0;
-bool g_armed = false;
 
-// What the guardian is told, one 32-bit value per send:
-// the stop target of a command just started, 0 once it was reaped, or that
-// the restore is done.
-constexpr std::int32_t kCommandEnded = 0;
-constexpr std::int32_t kDone = INT32_MIN;
-
-// A socket, not a pipe: a guardian that is gone (killed by someone) gives
-// EPIPE here and no SIGPIPE, which would pass for a signal to the run.
-void tell_guardian(std::int32_t value) {
-  if (g_guardian_write < 0) return;
-  while (::send(g_guardian_write, &value, sizeof value, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+void send_message(Message m, int pidfd = -1) {
+  if (g_socket < 0) return;
+  iovec iov{&m, sizeof m};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (pidfd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+  }
+  while (::sendmsg(g_socket, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
 }
 
-void on_command_start(int target) { tell_guardian(target); }
-void on_command_end() { tell_guardian(kCommandEnded); }
+void on_command_start(int target, int pidfd) { send_message({Say::started, target}, pidfd); }
+void on_command_end() { send_message({Say::ended, 0}); }
 
-// Only records: the run flow does the rest once the handler has returned.
-void on_signal(int sig) {
-  const int saved = errno;
-  if (g_pending == 0) g_pending = sig;
-  const char byte = 0;
-  (void)!::write(g_self_write, &byte, 1);
-  errno = saved;
+// Tells the guardian `say` and waits for it to end.
+void finish(Say say) {
+  if (g_socket < 0) return;
+  set_command_watch({});
+  send_message({say, 0});
+  ::close(g_socket);
+  g_socket = -1;
+  while (::waitpid(g_guardian, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  g_guardian = 0;
 }
+
+// --- the guardian's side -------------------------------------------------------
 
 void write_line(const char* text) {
   std::size_t left = std::strlen(text);
@@ -75,30 +101,61 @@ void sleep_ms(long ms) {
   }
 }
 
-// The guardian is not the parent of the command it stops, so it cannot wait
-// for it; the command is gone once no process answers to its target.
-void stop_orphaned_command(pid_t target) {
-  ::kill(target, SIGTERM);
-  for (int i = 0; i < 50 && ::kill(target, 0) == 0; ++i) sleep_ms(20);
-  ::kill(target, SIGKILL);
+int pidfd_open(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
-bool enforcing_now() {
-  int fd = ::open("/sys/fs/selinux/enforce", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[16];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+// A signal to the process behind `pidfd`: never to another that took its id.
+void pidfd_signal(int pidfd, int sig) {
+#ifdef SYS_pidfd_send_signal
+  ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+#else
+  (void)pidfd;
+  (void)sig;
+#endif
+}
+
+// Whether the process behind `pidfd` has ended, waiting up to `ms` for it.
+bool ended_within(int pidfd, int ms) {
+  pollfd p{pidfd, POLLIN, 0};
+  int n;
+  while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
   }
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string_view content(buf, static_cast<std::size_t>(n));
-  return text::trim(content) == "1";
+  return n > 0;
 }
 
-// The child that runs the guardian's restore starts clean: default actions,
-// nothing blocked, no terminal to read, nothing to print.
+// Sends `sig` to the command: to its leader through the pidfd, and to the
+// rest of its group by the group's id, which no other group can take while
+// one of its processes lives.
+void signal_command(pid_t target, int pidfd, int sig) {
+  if (pidfd >= 0) pidfd_signal(pidfd, sig);
+  if (target < 0 || pidfd < 0) ::kill(target, sig);
+}
+
+// The guardian is not the parent of the command it stops, so it cannot wait
+// for it: it waits for the leader's pidfd (or, without one, until no process
+// answers to the target).
+void stop_orphaned_command(pid_t target, int pidfd) {
+  signal_command(target, pidfd, SIGTERM);
+  signal_command(target, pidfd, SIGCONT);
+  const int grace = static_cast<int>(std::chrono::milliseconds(kStopGrace).count());
+  if (pidfd >= 0) {
+    ended_within(pidfd, grace);
+  } else {
+    for (int waited = 0; waited < grace && ::kill(target, 0) == 0; waited += 20) sleep_ms(20);
+  }
+  signal_command(target, pidfd, SIGKILL);
+}
+
+// The child that runs the restore starts clean: default actions, nothing
+// blocked, no terminal to read, nothing to print.
 [[noreturn]] void exec_restore() {
+  ::setpgid(0, 0);
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -113,41 +170,114 @@ bool enforcing_now() {
   ::_exit(127);
 }
 
-bool restore_in_background() {
+enum class Restore { done, failed, time_limit };
+
+// `sudo -n setenforce 1` in a group of its own, for at most kRestoreLimit:
+// a sudo stuck on a directory service must not keep the guardian forever.
+Restore restore() {
   pid_t pid = ::fork();
   if (pid == 0) exec_restore();
-  if (pid < 0) return false;
+  if (pid < 0) return Restore::failed;
+  ::setpgid(pid, pid);
+  const int pidfd = pidfd_open(pid);
+  const auto deadline = Clock::now() + kRestoreLimit;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+  bool reaped = false;
+  while (!reaped) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      reaped = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) return Restore::failed;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (pidfd >= 0) {
+      ended_within(pidfd, static_cast<int>(left));
+    } else {
+      sleep_ms(std::min<long long>(left, 50));
+    }
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!reaped) {
+    // Still ours to signal: the child is not reaped, so its id is not free.
+    ::kill(-pid, SIGTERM);
+    ::kill(-pid, SIGCONT);
+    if (pidfd >= 0) ended_within(pidfd, 1000);
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Restore::time_limit;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Restore::done : Restore::failed;
 }
 
-[[noreturn]] void guardian(int from_main) {
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
-    ::signal(sig, SIG_IGN);  // SIGTTOU ignored: its line may go to a terminal it does not own
+[[noreturn]] void restore_and_say(bool run_died) {
+  if (_get_selinux_mode() == "enforcing") ::_exit(0);
+  const Restore result = restore();
+  if (run_died) {
+    write_line(result == Restore::done
+                   ? "kavrel: the run ended early; SELinux was restored to ENFORCING mode\n"
+               : result == Restore::failed
+                   ? "kavrel: the run ended early and SELinux could not be restored to ENFORCING "
+                     "mode (sudo -n setenforce 1 failed); it is left PERMISSIVE\n"
+                   : "kavrel: the run ended early and SELinux could not be restored to ENFORCING "
+                     "mode (sudo -n setenforce 1 did not end within 30 seconds); it is left "
+                     "PERMISSIVE\n");
+  } else {
+    write_line(result == Restore::done
+                   ? "kavrel: SELinux was restored to ENFORCING mode by sudo -n setenforce 1\n"
+               : result == Restore::failed
+                   ? "kavrel: sudo -n setenforce 1 failed as well; SELinux is left PERMISSIVE\n"
+                   : "kavrel: sudo -n setenforce 1 did not end within 30 seconds; SELinux is left "
+                     "PERMISSIVE\n");
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::_exit(0);
+}
 
-  // Nothing of the run but the socket and standard error: a descriptor held
-  // here would keep a reader of the run's output (or a pipe of the run's own)
-  // waiting for this process.
+// Receives one message and the pidfd that came with it (or -1); false once
+// the run's end is closed.
+bool receive(int from_run, Message& m, int& pidfd) {
+  iovec iov{&m, sizeof m};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(from_run, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  pidfd = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(&pidfd, CMSG_DATA(c), sizeof pidfd);
+    }
+  }
+  return n == static_cast<ssize_t>(sizeof m);
+}
+
+// Nothing of the run but the socket, the kept descriptor and standard error:
+// a descriptor held here would keep a reader of the run's output (or a pipe
+// of the run's own) waiting for this process.
+int keep_only(int from_run, int keep_fd) {
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0) {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(null_fd, STDOUT_FILENO);
   }
-  const int keep = STDERR_FILENO + 1;
-  if (from_main != keep) {
-    ::dup2(from_main, keep);
-    ::close(from_main);
-    from_main = keep;
+  const int socket_at = STDERR_FILENO + 1, keep_at = STDERR_FILENO + 2;
+  if (keep_fd >= 0 && keep_fd != keep_at) {
+    // Out of the way of the socket's place first.
+    int moved = ::fcntl(keep_fd, F_DUPFD_CLOEXEC, keep_at + 1);
+    keep_fd = moved;
   }
+  if (from_run != socket_at) {
+    ::dup3(from_run, socket_at, O_CLOEXEC);
+    from_run = socket_at;
+  }
+  if (keep_fd >= 0 && keep_fd != keep_at) ::dup3(keep_fd, keep_at, O_CLOEXEC);
 #ifdef SYS_close_range
-  const bool closed = ::syscall(SYS_close_range, keep + 1, ~0U, 0) == 0;
+  const bool closed = ::syscall(SYS_close_range, keep_at + 1, ~0U, 0) == 0;
 #else
   const bool closed = false;
 #endif
@@ -156,30 +286,75 @@ bool restore_in_background() {
     int top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536
                   ? static_cast<int>(lim.rlim_cur)
                   : 65536;
-    for (int fd = keep + 1; fd < top; ++fd) ::close(fd);
+    for (int fd = keep_at + 1; fd < top; ++fd) ::close(fd);
   }
-
-  std::int32_t running = kCommandEnded;
-  for (;;) {
-    std::int32_t value;
-    ssize_t n = ::read(from_main, &value, sizeof value);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof value)) break;  // the run has ended
-    if (value == kDone) ::_exit(0);
-    running = value;
-  }
-  if (running != kCommandEnded) stop_orphaned_command(running);
-  if (enforcing_now()) ::_exit(0);
-  write_line(restore_in_background()
-                 ? "kavrel: the run ended early; SELinux was restored to ENFORCING mode\n"
-                 : "kavrel: the run ended early and SELinux could not be restored to ENFORCING "
-                   "mode (sudo -n setenforce 1 failed); it is left PERMISSIVE\n");
-  ::_exit(0);
+  return from_run;
 }
 
-void start_guardian() {
+// The name in comm (what `killall` and `ps -e` show) and in the command line
+// (`ps aux`): the arguments' area is overwritten, and its last byte made
+// non-zero, which has the kernel read the command line only up to the first
+// zero byte, as it does for a title set with setproctitle.
+void take_name() {
+  ::prctl(PR_SET_NAME, kName, 0, 0, 0);
+  if (g_title != nullptr && g_title_size > sizeof kName) {
+    std::memset(g_title, 0, g_title_size);
+    std::memcpy(g_title, kName, sizeof kName);
+    g_title[g_title_size - 1] = ' ';
+  }
+}
+
+[[noreturn]] void guardian(int from_run, int keep_fd) {
+  // No handler of the run's may run here; the ending signals and the
+  // terminal's stops are shrugged off, only the socket counts.
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::signal(sig, SIG_IGN);  // SIGTTOU ignored: its line may go to a terminal it does not own
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  take_name();
+  from_run = keep_only(from_run, keep_fd);
+
+  pid_t running = 0;
+  int running_pidfd = -1;
+  for (;;) {
+    Message m{};
+    int pidfd = -1;
+    if (!receive(from_run, m, pidfd)) break;  // the run has ended
+    switch (m.say) {
+      case Say::started:
+        if (running_pidfd >= 0) ::close(running_pidfd);
+        running = m.target;
+        running_pidfd = pidfd;
+        break;
+      case Say::ended:
+        if (running_pidfd >= 0) ::close(running_pidfd);
+        running = 0;
+        running_pidfd = -1;
+        break;
+      case Say::release:
+        ::_exit(0);
+      case Say::restore_now:
+        restore_and_say(false);
+    }
+  }
+  if (running != 0) stop_orphaned_command(running, running_pidfd);
+  restore_and_say(true);
+}
+
+}  // namespace
+
+void set_title_area(char* begin, std::size_t size) {
+  g_title = begin;
+  g_title_size = size;
+}
+
+bool start(int keep_fd) {
+  if (g_socket >= 0) return true;
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
   // No handler of ours may run in the guardian.
   sigset_t all, old;
   sigfillset(&all);
@@ -188,78 +363,23 @@ void start_guardian() {
   if (pid == 0) {
     ::setpgid(0, 0);
     ::close(fds[1]);
-    guardian(fds[0]);
+    guardian(fds[0], keep_fd);
   }
   if (pid > 0) ::setpgid(pid, pid);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   ::close(fds[0]);
   if (pid < 0) {
     ::close(fds[1]);
-    return;
+    return false;
   }
   g_guardian = pid;
-  g_guardian_write = fds[1];
-}
-
-}  // namespace
-
-void arm_enforcing_restore() {
-  if (g_armed) return;
-  g_armed = true;
-  g_pending = 0;
-  start_guardian();
+  g_socket = fds[1];
   set_command_watch({on_command_start, on_command_end});
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    g_self_read = fds[0];
-    g_self_write = fds[1];
-    set_interrupt_fd(g_self_read);
-  }
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigfillset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int i = 0; i < kSignalCount; ++i) {
-    ::sigaction(kSignals[i], &sa, &g_previous[i]);
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (g_previous[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &g_previous[i], nullptr);
-  }
+  return true;
 }
 
-int pending_signal() { return g_pending; }
+void release() { finish(Say::release); }
 
-void disarm_enforcing_restore() {
-  if (!g_armed) return;
-  g_armed = false;
-  for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
-  set_interrupt_fd(-1);
-  set_command_watch({});
-  if (g_guardian_write >= 0) {
-    tell_guardian(kDone);
-    ::close(g_guardian_write);
-    g_guardian_write = -1;
-    while (::waitpid(g_guardian, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    g_guardian = 0;
-  }
-  for (int* fd : {&g_self_read, &g_self_write}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-}
+void restore_now() { finish(Say::restore_now); }
 
-void end_by_signal(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);
-}
-
-}  // namespace kavrel
+}  // namespace kavrel::guardian

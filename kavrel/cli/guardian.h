@@ -1,35 +1,43 @@
-// Keeps SELinux from being left permissive by a run that switched it and then
-// ends early, however it ends.
+// The guardian: a process outside the run that restores enforcing when the
+// run cannot, so that SELinux is not left permissive by a run that dies in
+// its permissive window (SIGKILL, a crash) or whose own restore did not take.
 //
-// In the process: while armed, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE
-// are only recorded; the command running at that moment is stopped (the
-// runner watches the record), the run flow restores enforcing with its usual
-// messages and then ends by the same signal.
-//
-// Outside it: a guardian process, forked when the guard is armed and in a
-// process group of its own (terminal signals do not reach it), holds one end
-// of a socket pair whose other end only this process has. When this process
-// ends without having disarmed the guard (SIGKILL, a crash), it closes: the
-// guardian stops the command that was running, restores enforcing with
-// `sudo -n setenforce 1` (it runs in the background and must not prompt) and
-// says on standard error whether it could. Disarming lets it end without
-// acting.
+// It is forked just before the switch, in a process group of its own
+// (terminal signals and the job-control stops of the run's group do not
+// reach it), named "kavrel-guardian" in `ps`, and acts only on what comes
+// through a socket whose other end only the run holds: SIGTERM, SIGINT,
+// SIGHUP and SIGQUIT are ignored, so that `killall kavrel` or a SIGTERM to
+// every process of the run leaves it to do its work. The run tells it of
+// every command it starts (with a pidfd of the command, so that no process
+// id that may have been reused is ever signalled) before that command may
+// run. When the socket closes without a word (the run died), it stops the
+// command that was running, and when the enforce file does not read
+// enforcing it restores with `sudo -n setenforce 1` (it must not prompt; 30
+// seconds at most) and says in one line on standard error what came of it.
+// It keeps the run's turn lock open until it ends, so that no other run
+// reads the machine's mode while it is still permissive.
 #pragma once
 
-namespace kavrel {
+#include <cstddef>
 
-/// Starts the guardian and the recording of the five signals; called just
-/// before the switch to permissive is tried.
-void arm_enforcing_restore();
+namespace kavrel::guardian {
 
-/// The first of the five signals recorded since arming, or 0.
-int pending_signal();
+/// Where `ps` shows the process's command line (its argument strings, back
+/// to back), which the guardian overwrites with its name; set once at the
+/// start.
+void set_title_area(char* begin, std::size_t size);
 
-/// The restore has been done, or there is nothing to restore: the guardian
-/// ends without acting, and the five signals get back their earlier actions.
-void disarm_enforcing_restore();
+/// Starts the guardian and the reports of commands to it; false when it
+/// could not be started. `keep_fd` (or -1) stays open in the guardian.
+bool start(int keep_fd);
 
-/// Ends the process by `sig` as its default action would.
-[[noreturn]] void end_by_signal(int sig);
+/// The enforce file reads enforcing: the guardian ends without acting.
+/// Returns once it has ended.
+void release();
 
-}  // namespace kavrel
+/// The machine is still permissive after the run's own restore: the guardian
+/// restores with `sudo -n setenforce 1` now, says what came of it, and ends.
+/// Returns once it has ended.
+void restore_now();
+
+}  // namespace kavrel::guardian

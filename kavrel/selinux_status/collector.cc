@@ -30,6 +30,12 @@ std::optional<std::string> read_regular(const std::string& path) {
 // A command whose standard output is used: it ended by itself with status 0.
 bool delivered(const CommandOutcome& run) { return run.completed() && run.exit_status == 0; }
 
+// What a command's outcome dropped of its output, for the log.
+void log_dropped(std::string_view command, const CommandOutcome& run) {
+  std::string dropped = dropped_output(run);
+  if (!dropped.empty()) kLog.debug(std::string(command) + ": " + dropped);
+}
+
 }  // namespace
 
 SELinuxStatusCollector::SELinuxStatusCollector(std::string selinuxfs, std::string config_path)
@@ -53,12 +59,16 @@ std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
     case CommandOutcome::Kind::timed_out:
       kLog.debug("semodule command timed out");
       return {};
+    case CommandOutcome::Kind::interrupted:
+      kLog.debug("semodule command interrupted");
+      return {};
     case CommandOutcome::Kind::start_failed:
       kLog.debug("Error running semodule: " + run.error);
       return {};
     case CommandOutcome::Kind::completed:
       break;
   }
+  log_dropped("semodule -l", run);
   if (run.exit_status == 0) return parse_module_list(run.out);
   if (run.err.find("Permission denied") != std::string::npos) {
     console::message(
@@ -120,10 +130,12 @@ std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_
   CommandOutcome kernel = run_command_lines(
       {"sudo", "dmesg"}, 10s, [&](std::string_view line) { denials.add_kernel_line(line); },
       marker);
+  log_dropped("dmesg", kernel);
   denials.end_kernel_log(delivered(kernel));
   CommandOutcome audit = run_command_lines(
       {"sudo", "ausearch", "-m", "AVC,USER_AVC", "--raw", "-ts", "boot"}, 10s,
       [&](std::string_view line) { denials.add_audit_line(line); }, marker);
+  log_dropped("ausearch", audit);
   denials.end_audit_log(delivered(audit));
   return denials.most_frequent(max_count);
 }
@@ -132,6 +144,7 @@ std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t 
   RelabelCounter counter;
   CommandOutcome run = run_command_lines({"sudo", "restorecon", "-nvR", "/"}, 120s,
                                          [&](std::string_view line) { counter.add_line(line); });
+  log_dropped("restorecon -nvR /", run);
   // restorecon ends with 1 when it met files it could not handle; its lines still count.
   if (!run.completed() || (run.exit_status != 0 && run.exit_status != 1)) return {};
   return counter.largest(max_count);
