@@ -30,7 +30,9 @@ if [ ! -x "$binary" ]; then
   echo "SKIP: $binary is not built (make bundle builds the single executables)"
   exit 77
 fi
+emulated=0
 if [ "$(od -An -tx1 -j18 -N2 "$binary" | tr -d ' ')" = b700 ] && [ "$(uname -m)" != aarch64 ]; then
+  emulated=1
   # An AArch64 executable: the kernel must hand it (and its child) to qemu.
   if ! "$here/../../scripts/enable-binfmt" >/dev/null 2>&1; then
     echo "SKIP: cannot run AArch64 programs here (scripts/enable-binfmt failed)"
@@ -423,7 +425,10 @@ EOF2
       local p guardians=0
       for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
         [ "$(cat /proc/$p/comm 2>/dev/null)" = kavrel-guardian ] || continue
-        [ "$(tr '\0' ' ' </proc/$p/cmdline 2>/dev/null)" = "kavrel-guardian " ] && guardians=$((guardians + 1))
+        # Under qemu-user the kernel shows qemu's own command line.
+        if [ "$emulated" = 1 ] || [ "$(tr '\0' ' ' </proc/$p/cmdline 2>/dev/null)" = "kavrel-guardian " ]; then
+          guardians=$((guardians + 1))
+        fi
         kill -TERM "$p"
       done
       echo "$guardians" >"$work/guardians"
