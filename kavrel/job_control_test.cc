@@ -85,6 +85,20 @@ TEST_F(JobControl, StoppedCommandGoesOnWhileWeHoldTheForeground) {
   EXPECT_EQ(got, 0);
 }
 
+// A background job whose command is stopped at its time limit touches no
+// terminal setting: setting them from there would stop the job (SIGTTOU).
+TEST_F(JobControl, BackgroundJobLeavesTheTerminalAlone) {
+  tree_.script("waits", "exec sleep 30");
+  int got = in_terminal_session([] {
+    int tty = open("/dev/tty", O_RDWR);
+    return as_job(tty, false, [] {
+      CommandOutcome o = run_command({"waits"}, 300ms);
+      return o.kind == CommandOutcome::Kind::timed_out ? 0 : 1;
+    });
+  });
+  EXPECT_EQ(got, 0) << "50 + the signal that stopped the job";
+}
+
 // A job started in the background runs a command that needs the terminal
 // (stty from there is stopped by SIGTTOU): the job stops itself with the
 // same signal, the "shell" sees it stopped and brings it to the foreground
