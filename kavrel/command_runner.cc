@@ -43,14 +43,21 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 
 // --- output ----------------------------------------------------------------
 
-// Bytes kept up to a cap; what comes after is dropped, and noted.
+// Bytes kept up to a cap; what comes after is dropped, and noted. Past a
+// mebibyte the buffer is given the whole cap at once: untouched pages cost no
+// memory, where growing by doubling would hold the old copy beside the new.
 struct CappedBytes {
   explicit CappedBytes(std::size_t limit) : cap(limit) {}
   void add(std::string_view s) {
     std::size_t room = cap - bytes.size();
     if (s.size() > room) cut = true;
-    bytes.append(s.substr(0, std::min(room, s.size())));
+    s = s.substr(0, std::min(room, s.size()));
+    if (bytes.size() + s.size() > bytes.capacity() && bytes.capacity() >= kEagerGrowth) {
+      bytes.reserve(cap);
+    }
+    bytes.append(s);
   }
+  static constexpr std::size_t kEagerGrowth = 1024 * 1024;
   std::string bytes;
   std::size_t cap;
   bool cut = false;
