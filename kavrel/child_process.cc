@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -14,6 +16,19 @@ extern char** environ;
 namespace kavrel::child_process {
 
 namespace {
+
+// The kernel's own sigaction record, the same on x86_64 and AArch64.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+void reset_to_default(int sig) {
+  KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+  syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+}
 
 // The files that argv[0] names, in the order execvp would try them: itself
 // when it holds a slash, else each PATH directory (an empty entry is the
@@ -36,9 +51,10 @@ std::vector<std::string> program_candidates(const std::string& name) {
   return out;
 }
 
-}  // namespace
-
-int make_pipe(Fd& read_end, Fd& write_end) {
+// A close-on-exec pipe whose ends stay clear of 0..2, so that placing the
+// write end on the child's 1 or 2 can never collide with another end; our
+// (read) end is non-blocking when `nonblocking_read`. Returns 0 or the error.
+int make_pipe(Fd& read_end, Fd& write_end, bool nonblocking_read = true) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
   for (int& fd : fds) {
@@ -53,6 +69,7 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   if (fds[0] < 0 || fds[1] < 0) return errno;
+  if (!nonblocking_read) return 0;
   // Only our end is non-blocking: the flag belongs to the open file, and the
   // child's end must block as usual.
   int flags = fcntl(fds[0], F_GETFL);
@@ -60,71 +77,114 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   return 0;
 }
 
+// A descriptor that becomes readable when the child exits; -1 where the
+// kernel does not offer one.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
 // Starts the child; returns 0 or the error of the start. The child reports a
 // failed exec through a close-on-exec pipe, which works the same under
 // emulators that run vfork-style spawning as a plain fork and so lose the
 // error of posix_spawn.
-int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own_group,
-          const CommandWatch& watch, pid_t& pid) {
+int start(const std::vector<std::string>& argv, bool own_group, const CommandWatch& watch,
+          Child& child) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::vector<std::string> candidates = program_candidates(argv[0]);
 
-  Fd report_r, report_w;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  report_r.reset(fds[0]);
-  report_w.reset(fds[1]);
+  Fd out_w, err_w, report_r, report_w, go_r, go_w;
+  int e = make_pipe(child.out, out_w);
+  if (!e) e = make_pipe(child.err, err_w);
+  if (!e) e = make_pipe(report_r, report_w, false);
+  if (!e) e = make_pipe(go_r, go_w, false);
+  if (e) return e;
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.get() < 0) return errno;
 
   // No signal handler of ours may run in the child before exec replaces it.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
     if (own_group) setpgid(0, 0);
-    // The child starts with no blocked signals and default actions for the
-    // signals this process handles or ignores for itself.
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
+    // The child starts with default actions and no blocked signals.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      // The C library keeps a few real-time signals for itself and refuses
+      // to touch them, yet one a parent ignored stays ignored across exec:
+      // the kernel is asked directly.
+      if (sigaction(sig, &dfl, nullptr) < 0 && errno == EINVAL) reset_to_default(sig);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
-      int e = errno;
-      (void)!write(report_w.get(), &e, sizeof e);
+    // Nothing runs before the go: end of file instead means that this
+    // process died before whoever must know of the command was told.
+    go_w.reset();
+    char go = 0;
+    ssize_t got;
+    while ((got = read(go_r.get(), &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1) _exit(127);
+    if (dup2(null_in.get(), STDIN_FILENO) < 0 || dup2(out_w.get(), STDOUT_FILENO) < 0 ||
+        dup2(err_w.get(), STDERR_FILENO) < 0) {
+      int err = errno;
+      (void)!write(report_w.get(), &err, sizeof err);
       _exit(127);
     }
     // As execvp: go on past missing and unreadable entries, stop at any other
     // error, and report EACCES when only refused entries were found.
     bool refused = false;
-    int e = ENOENT;
+    int err = ENOENT;
     for (const std::string& file : candidates) {
       execve(file.c_str(), args.data(), environ);
-      e = errno;
-      if (e == EACCES) {
+      err = errno;
+      if (err == EACCES) {
         refused = true;
-      } else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) {
+      } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV &&
+                 err != ETIMEDOUT) {
         break;
       }
     }
-    if (refused && (e == ENOENT || e == ENOTDIR || e == ESTALE || e == ENODEV || e == ETIMEDOUT)) {
-      e = EACCES;
+    if (refused &&
+        (err == ENOENT || err == ENOTDIR || err == ESTALE || err == ENODEV || err == ETIMEDOUT)) {
+      err = EACCES;
     }
-    (void)!write(report_w.get(), &e, sizeof e);
+    (void)!write(report_w.get(), &err, sizeof err);
     _exit(127);
   }
-  int fork_error = errno;
+  const int fork_error = errno;
   if (pid > 0) {
     // Both sides set the group, so it is in place whichever runs first; the
-    // watcher hears of the command before any signal can be taken.
+    // watcher hears of the command before any signal can be taken, and only
+    // then may it run.
     if (own_group) setpgid(pid, pid);
-    if (watch.on_start) watch.on_start(own_group ? -pid : pid);
+    child.pid = pid;
+    child.pidfd.reset(open_pidfd(pid));
+    if (watch.on_start) watch.on_start(own_group ? -pid : pid, child.pidfd.get());
+    const char go = 1;
+    while (write(go_w.get(), &go, 1) < 0 && errno == EINTR) {
+    }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fork_error;
 
+  go_w.reset();
+  out_w.reset();
+  err_w.reset();
   report_w.reset();
   int child_error = 0;
   ssize_t n;
@@ -134,7 +194,10 @@ int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (watch.on_end) watch.on_end();
-    pid = 0;
+    child.pid = 0;
+    child.pidfd.reset();
+    child.out.reset();
+    child.err.reset();
     return child_error;
   }
   return 0;

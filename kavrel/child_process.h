@@ -1,7 +1,8 @@
-// Starting one external command as a child: the pipes its output comes
-// through, the lookup of its program on PATH as execvp does it, and fork and
-// exec with the signal state reset, a failed exec reported through a
-// close-on-exec pipe. The command runner waits for, reads and stops it.
+// Starting one external command as a child: /dev/null as its standard input,
+// the pipes its output comes through, the lookup of its program on PATH as
+// execvp does it, and fork and exec with the signal state reset, a failed
+// exec reported through a close-on-exec pipe. The command runner waits for,
+// reads and stops it.
 #pragma once
 
 #include <sys/types.h>
@@ -32,16 +33,22 @@ class Fd {
   int fd_ = -1;
 };
 
-/// A close-on-exec pipe whose ends stay clear of 0..2, so that placing the
-/// write end on the child's 1 or 2 can never collide with another end; our
-/// (read) end is non-blocking. Returns 0 or the error.
-int make_pipe(Fd& read_end, Fd& write_end);
+/// A started command: its process, a pidfd for it (-1 where the kernel offers
+/// none), and our (non-blocking) ends of its standard output and error.
+struct Child {
+  pid_t pid = 0;
+  Fd pidfd, out, err;
+};
 
-/// Starts `argv` with `out_fd` and `err_fd` as its standard output and error,
-/// in a process group of its own when `own_group`; `watch` hears of it before
-/// any signal can be taken. Returns 0 with `pid` set, or the error of the
-/// start (a failed exec included, with the child already reaped).
-int spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own_group,
-          const CommandWatch& watch, pid_t& pid);
+/// Starts `argv` in a process group of its own when `own_group`, with
+/// /dev/null as standard input (a command must not take input meant for this
+/// process: `ausearch` reads a pipe on its standard input instead of the
+/// logs) and pipes as standard output and error. `watch` hears of it before
+/// any signal can be taken and before it may run: the child waits for a byte
+/// written once the watcher has returned, and ends without running anything
+/// when this process dies first. Returns 0 with `child` filled, or the error
+/// of the start (a failed exec included, with the child already reaped).
+int start(const std::vector<std::string>& argv, bool own_group, const CommandWatch& watch,
+          Child& child);
 
 }  // namespace kavrel::child_process

@@ -177,8 +177,10 @@ TEST_F(CommandRunner, DrainsBothStreamsConcurrently) {
   CommandOutcome o = run_command({"flood"}, 60s);
   ASSERT_EQ(o.kind, Kind::completed);
   EXPECT_EQ(o.exit_status, 0);
-  EXPECT_EQ(o.out, std::string(3000000, 'o'));
-  EXPECT_EQ(o.err, std::string(6000000, 'e'));
+  EXPECT_TRUE(o.out == std::string(3000000, 'o')) << o.out.size();
+  // Kept up to its cap, read to the end all the same.
+  EXPECT_TRUE(o.err == std::string(kErrorCap, 'e')) << o.err.size();
+  EXPECT_TRUE(o.err_cut);
 }
 
 TEST_F(CommandRunner, ChildClosingStdoutEarlyStillGivesStderr) {
@@ -237,7 +239,7 @@ bool running(int pid) {
 }
 
 std::vector<int> g_watched;
-void watch_start(int target) { g_watched.push_back(target); }
+void watch_start(int target, int) { g_watched.push_back(target); }
 void watch_end() { g_watched.push_back(0); }
 
 // A command that forks, with a grandchild or a child that shrug off SIGTERM:
@@ -328,31 +330,86 @@ TEST_F(CommandRunner, CommandSharesOurGroupOnlyInTheTerminalForeground) {
   EXPECT_LT(WEXITSTATUS(status), 10) << "no pseudo-terminal to test with";
 }
 
-// While the interrupt descriptor is readable, the running command is stopped
-// and no other starts; once it is off again, commands run as before.
-TEST_F(CommandRunner, InterruptDescriptorStopsAndHoldsCommands) {
+// What a command finds: /dev/null as standard input, whatever ours is (a
+// pipe under cron or ssh would otherwise be read by ausearch in place of the
+// logs), and no signal blocked or ignored.
+TEST_F(CommandRunner, CommandStartsWithNullInputAndCleanSignals) {
+  tree_.script("env", "readlink /proc/$$/fd/0; grep -E '^Sig(Blk|Ign)' /proc/$$/status");
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  set_interrupt_fd(fds[0]);
-  tree_.script("waiter", "exec sleep 30");
-  tree_.script("marker", "touch " + dir_ + "/started");
-  std::thread interrupter([&] {
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(write(fds[1], "x", 1), 1);
-  });
-  auto start = std::chrono::steady_clock::now();
-  CommandOutcome o = run_command({"waiter"}, std::nullopt);
-  auto took = std::chrono::steady_clock::now() - start;
-  interrupter.join();
-  EXPECT_EQ(o.kind, Kind::timed_out);
-  EXPECT_LT(took, 3s);
-  EXPECT_EQ(run_command({"marker"}, 10s).kind, Kind::timed_out);
-  EXPECT_FALSE(std::filesystem::exists(tree_.path("started")));
-  set_interrupt_fd(-1);
-  EXPECT_EQ(run_command({"marker"}, 10s).kind, Kind::completed);
-  EXPECT_TRUE(std::filesystem::exists(tree_.path("started")));
+  int saved = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &old);
+  auto before = signal(SIGUSR2, SIG_IGN);
+  CommandOutcome o = run_command({"env"}, 10s);
+  signal(SIGUSR2, before);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
   close(fds[0]);
   close(fds[1]);
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_EQ(o.out, "/dev/null\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// Whatever a command writes, what is kept has a bound: standard error its
+// first kErrorCap bytes, a whole output its whole lines within kOutputCap, a
+// streamed line at most kLineCap (longer ones are skipped and counted).
+TEST_F(CommandRunner, OutputBeyondTheCapsIsDropped) {
+  tree_.script("loud", "head -c " + std::to_string(kErrorCap + 5000) +
+                           " /dev/zero | tr '\\0' e >&2; echo out");
+  for (CommandOutcome o :
+       {run_command({"loud"}, 20s), run_command_lines({"loud"}, 20s, [](std::string_view) {}),
+        run_command_bytes({"loud"}, 20s, 16)}) {
+    ASSERT_EQ(o.kind, Kind::completed);
+    EXPECT_TRUE(o.err == std::string(kErrorCap, 'e')) << o.err.size();
+    EXPECT_TRUE(o.err_cut);
+    EXPECT_NE(dropped_output(o).find("standard error cut at 65536 bytes"), std::string::npos);
+  }
+  // A line of kOutputCap - 1 bytes, then one that crosses the cap.
+  tree_.script("long", "head -c " + std::to_string(kOutputCap - 2) +
+                           " /dev/zero | tr '\\0' a; echo; echo crossing-the-cap; echo more");
+  CommandOutcome whole = run_command({"long"}, 60s);
+  ASSERT_EQ(whole.kind, Kind::completed);
+  EXPECT_TRUE(whole.out_cut);
+  EXPECT_EQ(whole.out.size(), kOutputCap - 1);
+  EXPECT_EQ(whole.out.back(), '\n');
+  EXPECT_FALSE(whole.err_cut);
+  EXPECT_EQ(dropped_output(whole), "standard output cut at its cap");
+
+  tree_.script("lines", "echo first; head -c " + std::to_string(kLineCap + 1) +
+                            " /dev/zero | tr '\\0' x; echo; echo last");
+  std::vector<std::string> lines;
+  CommandOutcome streamed =
+      run_command_lines({"lines"}, 20s, [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_EQ(streamed.kind, Kind::completed);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(streamed.lines_skipped, 1u);
+  EXPECT_EQ(dropped_output(streamed), "1 line(s) longer than 1048576 bytes skipped");
+}
+
+std::string g_marker;
+bool g_ran_before_told = true;
+void watch_and_look(int, int) {
+  // Had the command run already, it would have made its marker by now.
+  std::this_thread::sleep_for(300ms);
+  g_ran_before_told = std::filesystem::exists(g_marker);
+}
+
+// The watcher hears of a command before the command may run: should this
+// process die in between, the command never runs.
+TEST_F(CommandRunner, CommandWaitsUntilTheWatcherWasTold) {
+  g_marker = tree_.path("ran");
+  tree_.script("marker", "touch " + g_marker);
+  set_command_watch({watch_and_look, nullptr});
+  CommandOutcome o = run_command({"marker"}, 10s);
+  set_command_watch({});
+  ASSERT_EQ(o.kind, Kind::completed);
+  EXPECT_FALSE(g_ran_before_told);
+  EXPECT_TRUE(std::filesystem::exists(g_marker));
 }
 
 }  // namespace

@@ -28,27 +28,52 @@ void LineSplitter::feed(std::string_view chunk) {
     after_cr_ = false;
     if (*pos == '\n') ++pos;
   }
-  if (!line_.empty()) {
-    // Finish the line begun in an earlier chunk.
+  if (skipping_ || !line_.empty()) {
+    // Go on with the line begun in an earlier chunk: finish it, or drop it
+    // once it is longer than a line may be.
     const char* lf = find_byte(pos, end, '\n');
     const char* brk = find_byte(pos, lf, '\r');
-    line_.append(pos, brk);
-    if (brk == end) return;
-    emit_wanted(line_);
-    line_.clear();
-    pos = brk + 1;
-    if (*brk == '\r') {
-      if (pos == end) {
-        after_cr_ = true;
-      } else if (*pos == '\n') {
-        ++pos;
-      }
+    if (!skipping_ && line_.size() + static_cast<std::size_t>(brk - pos) > max_line_) {
+      line_.clear();
+      skipping_ = true;
+      ++skipped_;
     }
+    if (brk == end) {
+      if (!skipping_) line_.append(pos, brk);
+      return;
+    }
+    if (skipping_) {
+      skipping_ = false;
+    } else {
+      line_.append(pos, brk);
+      emit_wanted(line_);
+      line_.clear();
+    }
+    pos = past_break(brk, end);
   }
   bool filtered =
       !filter_.needle.empty() && !std::memchr(pos, '\r', static_cast<std::size_t>(end - pos));
   const char* rest = filtered ? feed_filtered(pos, end) : feed_lines(pos, end);
-  line_.assign(rest, end);
+  if (static_cast<std::size_t>(end - rest) > max_line_) {
+    skipping_ = true;
+    ++skipped_;
+  } else {
+    line_.assign(rest, end);
+  }
+}
+
+// Where the next line starts after the line break at `brk`: past a CR LF
+// pair, also when its LF comes with the next chunk.
+const char* LineSplitter::past_break(const char* brk, const char* end) {
+  const char* pos = brk + 1;
+  if (*brk == '\r') {
+    if (pos == end) {
+      after_cr_ = true;
+    } else if (*pos == '\n') {
+      ++pos;
+    }
+  }
+  return pos;
 }
 
 // Every line of [pos, end), one at a time; returns where the unfinished last
@@ -61,15 +86,8 @@ const char* LineSplitter::feed_lines(const char* pos, const char* end) {
     const char* brk = find_byte(pos, cr, '\n');
     if (brk == end) return pos;
     emit_wanted(view(pos, brk));
-    pos = brk + 1;
-    if (brk == cr) {
-      if (pos == end) {
-        after_cr_ = true;
-      } else if (*pos == '\n') {
-        ++pos;
-      }
-      cr = find_byte(pos, end, '\r');
-    }
+    pos = past_break(brk, end);
+    if (brk == cr) cr = find_byte(pos, end, '\r');
   }
   return end;
 }
@@ -114,6 +132,7 @@ void LineSplitter::finish() {
     line_.clear();
   }
   after_cr_ = false;
+  skipping_ = false;
 }
 
 void LineSplitter::emit_wanted(std::string_view line) {
@@ -121,6 +140,10 @@ void LineSplitter::emit_wanted(std::string_view line) {
 }
 
 void LineSplitter::emit(std::string_view line) {
+  if (line.size() > max_line_) {
+    ++skipped_;
+    return;
+  }
   if (text::is_valid_utf8(line)) {
     on_line_(line);
   } else {

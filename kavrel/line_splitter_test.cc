@@ -87,5 +87,50 @@ TEST(LineSplitter, FilterKeepsExactlyTheLinesHoldingTheNeedle) {
   }
 }
 
+// Lines longer than the limit are skipped and counted, and what is held of
+// a line never passes the limit, for any chunking and either line break;
+// the filter sees only the lines within it.
+TEST(LineSplitter, SkipsAndCountsLinesBeyondTheLimit) {
+  constexpr std::size_t kMax = 4;
+  const std::string inputs[] = {
+      "abcd\nabcde\nab\n",
+      "abcdefghij\r\nx\rlong-long-long\ryz",
+      "\n12345\r\n\r\n1234",
+      "no-end-at-all-here",
+  };
+  for (const std::string& input : inputs) {
+    std::vector<std::string> expected;
+    std::size_t expected_skipped = 0;
+    for (std::string& line : lines_of(text::normalize_newlines(input))) {
+      if (line.size() <= kMax) {
+        expected.push_back(line);
+      } else {
+        ++expected_skipped;
+      }
+    }
+    for (std::size_t size = 1; size <= input.size() + 1; ++size) {
+      SCOPED_TRACE(testing::Message()
+                   << "input " << testing::PrintToString(input) << " chunk " << size);
+      for (bool filtered : {false, true}) {
+        std::vector<std::string> lines;
+        LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); },
+                              filtered ? LineFilter{"b", 0} : LineFilter{}, kMax);
+        for (std::size_t pos = 0; pos < input.size(); pos += size) {
+          splitter.feed(std::string_view(input).substr(pos, size));
+        }
+        splitter.finish();
+        std::vector<std::string> want;
+        for (const std::string& line : expected) {
+          if (!filtered || line.find('b') != std::string::npos) want.push_back(line);
+        }
+        EXPECT_EQ(lines, want) << (filtered ? "filtered" : "unfiltered");
+        if (!filtered) {
+          EXPECT_EQ(splitter.skipped(), expected_skipped);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavrel

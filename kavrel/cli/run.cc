@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,14 +12,18 @@
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/checker.h"
+#include "kavrel/cli/guardian.h"
 #include "kavrel/cli/options.h"
 #include "kavrel/cli/output_write.h"
-#include "kavrel/cli/restore_guard.h"
+#include "kavrel/cli/permissive_window.h"
 #include "kavrel/cli/summary.h"
+#include "kavrel/cli/turn_lock.h"
 #include "kavrel/command_runner.h"
 #include "kavrel/exporter/text_report.h"
 #include "kavrel/findings/checks.h"
 #include "kavrel/output/json_document.h"
+#include "kavrel/job_control.h"
+#include "kavrel/signals.h"
 
 namespace kavrel {
 
@@ -39,30 +44,6 @@ std::string system_name() {
   struct utsname u;
   if (::uname(&u) != 0) return {};
   return u.sysname;
-}
-
-// Messages are flushed one by one so that they stand in order with what the
-// commands started afterwards (sudo's prompt) write to the terminal.
-void say(const std::string& line) { console::message(line + '\n'); }
-void blank() { console::message("\n"); }
-
-// Switches back to enforcing with the restore messages; never throws. True
-// when enforcing is back.
-bool restore_enforcing() {
-  blank();
-  say("Restoring SELinux to ENFORCING mode...");
-  // The restore runs to its end, whatever signal is recorded meanwhile.
-  set_interrupt_fd(-1);
-  bool restored = false;
-  try {
-    restored = _set_selinux_mode("1");
-  } catch (const std::exception&) {
-    restored = false;
-  }
-  say(restored ? "\u2713 Restored to ENFORCING mode"
-               : "\u2717 Failed to restore ENFORCING mode (requires root)");
-  blank();
-  return restored;
 }
 
 Switches switches_from(const ParsedOptions& o) {
@@ -109,6 +90,12 @@ void record_restored_mode(SELinuxReport& report) {
 
 void set_process_arguments(int argc, char** argv) {
   g_process_arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (argc > 0) {
+    char* last = argv[argc - 1];
+    // From the first argument to the zero byte that ends the last.
+    guardian::set_title_area(argv[0],
+                             static_cast<std::size_t>(last - argv[0]) + std::strlen(last) + 1);
+  }
 }
 
 std::optional<std::string> _get_selinux_mode(const std::string& enforce_path) {
@@ -117,18 +104,22 @@ std::optional<std::string> _get_selinux_mode(const std::string& enforce_path) {
   return text::trim(*content) == "1" ? "enforcing" : "permissive";
 }
 
-bool _set_selinux_mode(const std::string& mode) {
-  CommandOutcome outcome = run_command({"sudo", "setenforce", mode}, std::nullopt);
-  switch (outcome.kind) {
-    case CommandOutcome::Kind::completed:
-      return outcome.exit_status == 0;
-    case CommandOutcome::Kind::not_found:
-    case CommandOutcome::Kind::timed_out:
-      return false;
-    case CommandOutcome::Kind::start_failed:
-      break;
+CommandOutcome _run_setenforce(const std::string& mode) {
+  // No limit while a person may be typing the password; without a terminal
+  // no one can, and a sudo that hangs (a directory service) must not keep the
+  // machine permissive.
+  using namespace std::chrono_literals;
+  const Timeout limit = job_control::has_terminal() ? Timeout() : Timeout(30s);
+  CommandOutcome outcome = run_command({"sudo", "setenforce", mode}, limit);
+  if (outcome.kind == CommandOutcome::Kind::start_failed) {
+    throw std::runtime_error("could not start sudo: " + outcome.error);
   }
-  throw std::runtime_error("could not start sudo: " + outcome.error);
+  return outcome;
+}
+
+bool _set_selinux_mode(const std::string& mode) {
+  CommandOutcome outcome = _run_setenforce(mode);
+  return outcome.completed() && outcome.exit_status == 0;
 }
 
 int main(std::optional<std::vector<std::string>> argv) {
@@ -136,6 +127,7 @@ int main(std::optional<std::vector<std::string>> argv) {
 
   hold_closed_standard_streams();
   reset_inherited_signal_state();
+  signals::install();
   if (system_name() != "Linux") {
     console::err("The system is not running Linux\n");
     return 1;
@@ -144,58 +136,38 @@ int main(std::optional<std::vector<std::string>> argv) {
   const bool exporting = options.export_ && !options.export_->empty();
   console::send_messages_to_stderr(options.json && !exporting);
 
-  say("The program will ask for your sudo password to collect certain SELinux information. If "
-      "left empty it will skip the privileged operations.");
+  console::message(
+      "The program will ask for your sudo password to collect certain SELinux information. If "
+      "left empty it will skip the privileged operations.\n");
 
+  // The mode is read in this run's turn: not inside another run's window.
+  TurnLock turn;
+  const TurnLock::Result lock = turn.take();
   const std::optional<std::string> original_mode = _get_selinux_mode();
-  std::optional<std::string> current_mode = original_mode;
-  // While armed, a signal stops the running command and the commands after
-  // it, and the flow below restores and then ends by that signal.
-  auto end_if_signalled = [] {
-    if (int sig = pending_signal()) {
-      disarm_enforcing_restore();
-      end_by_signal(sig);
-    }
-  };
+  if (original_mode != "enforcing") turn.release();
+  PermissiveWindow window;
+  bool switched = false;
   try {
-    if (current_mode == "enforcing") {
-      blank();
-      say("\u26a0\ufe0f  SELinux is in ENFORCING mode. Some tests may not be performed due to "
-          "access restrictions.");
-      say("    Switching to PERMISSIVE mode temporarily to allow full analysis. Please provide "
-          "root password. Leave it blank to skip ...");
-      // Armed before the switch is issued: it may take effect however the
-      // command that makes it ends.
-      arm_enforcing_restore();
-      const bool ok = _set_selinux_mode("0");
-      if (pending_signal()) {
-        // Stopped in the middle of the switch: restore if it took effect.
-        if (_get_selinux_mode() != "enforcing") restore_enforcing();
-        end_if_signalled();
-      }
-      if (ok) {
-        say("    \u2713 Switched to PERMISSIVE mode");
-        current_mode = "permissive";
-      } else {
-        disarm_enforcing_restore();
-        say("    \u2717 Failed to switch to PERMISSIVE mode (requires root)");
-        say("    Continuing with ENFORCING mode - some checks may be limited");
-        blank();
-      }
+    if (original_mode == "enforcing" && lock == TurnLock::Result::busy) {
+      // Another run may be in its window: switching now could end it early.
+      console::message(
+          "\n\u26a0\ufe0f  SELinux is in ENFORCING mode. Some tests may not be performed due to "
+          "access restrictions.\n    Continuing with ENFORCING mode - some checks may be "
+          "limited\n\n");
+    } else if (original_mode == "enforcing") {
+      switched = window.open(turn.fd());
     }
 
     SELinuxReport report = SELinuxChecker().generate_report(switches_from(options));
 
-    RunFacts facts{.original_mode = original_mode};
-    if (original_mode == "enforcing" && current_mode == "permissive") {
-      const bool restored = restore_enforcing();
-      end_if_signalled();
-      disarm_enforcing_restore();
-      // The report was read while this run held the machine permissive; once
-      // enforcing is back, it tells the mode the machine is really in.
-      if (restored) record_restored_mode(report);
-      facts.restore_failed = !restored;
-    }
+    // Restored (or not) before any output; a signal recorded in the window
+    // ends the run there.
+    const bool restored = window.close();
+    turn.release();
+    // The report was read while this run held the machine permissive; once
+    // enforcing is back, it tells the mode the machine is really in.
+    if (restored) record_restored_mode(report);
+    RunFacts facts{.original_mode = original_mode, .restore_failed = switched && !restored};
     report.findings = evaluate_findings(report, read_finding_inputs(report, facts));
     // Only an output written whole tells of its findings.
     const bool fails =
@@ -217,10 +189,8 @@ int main(std::optional<std::vector<std::string>> argv) {
     if (fails) return 3;
     return report.present ? 0 : 1;
   } catch (...) {
-    // Nothing is known of the switch here: restore if it took effect.
-    if (original_mode == "enforcing" && _get_selinux_mode() != "enforcing") restore_enforcing();
-    end_if_signalled();
-    disarm_enforcing_restore();
+    // Nothing is known of the switch here: the window restores if it took effect.
+    window.close();
     try {
       throw;
     } catch (const std::exception& e) {

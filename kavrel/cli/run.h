@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "kavrel/checker.h"
+#include "kavrel/command_runner.h"
 
 namespace kavrel {
 
 /// Remembers the process's own arguments (without the program name) for
-/// `main` called without an argument list.
+/// `main` called without an argument list, and where they lie in memory.
 void set_process_arguments(int argc, char** argv);
 
 /// One inspection from start to end; returns the exit status (0 or 1, 3 with
@@ -28,8 +29,13 @@ void record_restored_mode(SELinuxReport& report);
 std::optional<std::string> _get_selinux_mode(
     const std::string& enforce_path = "/sys/fs/selinux/enforce");
 
-/// Runs `sudo setenforce <mode>` without a time limit; true on exit status 0.
-/// Throws std::runtime_error when sudo exists but cannot be started.
+/// Runs `sudo setenforce <mode>`; true on exit status 0. Throws
+/// std::runtime_error when sudo exists but cannot be started.
 bool _set_selinux_mode(const std::string& mode);
+
+/// The outcome of `sudo setenforce <mode>`, which runs without a time limit
+/// while someone could type a password on the controlling terminal, and for
+/// at most 30 seconds without one. Throws as _set_selinux_mode.
+CommandOutcome _run_setenforce(const std::string& mode);
 
 }  // namespace kavrel

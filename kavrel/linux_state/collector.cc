@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "kavrel/base/debug_log.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/command_runner.h"
@@ -16,6 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const log::DebugLog kLog("kavrel/linux_state");
+
 constexpr auto kUnameTimeout = 5s;
 constexpr auto kPsTimeout = 10s;
 
@@ -25,6 +28,10 @@ std::optional<std::string> successful_output(const std::vector<std::string>& arg
                                              std::chrono::milliseconds timeout) {
   CommandOutcome outcome = run_command(argv, timeout);
   if (!outcome.completed() || outcome.exit_status != 0) return std::nullopt;
+  // The value is read from the part kept.
+  if (std::string dropped = dropped_output(outcome); !dropped.empty()) {
+    kLog.debug(text::join(argv, " ") + ": " + dropped);
+  }
   return std::move(outcome.out);
 }
 

@@ -54,6 +54,8 @@ PolicyRead read_through_sudo(const std::string& path, SourceReads* reads) {
       return failed(source + ": sudo could not be started: " + run.error);
     case CommandOutcome::Kind::timed_out:
       return failed(source + ": no answer within 10 seconds");
+    case CommandOutcome::Kind::interrupted:
+      return failed(source + ": stopped by a signal before it ended");
     case CommandOutcome::Kind::completed:
       break;
   }

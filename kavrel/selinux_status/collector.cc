@@ -30,6 +30,12 @@ std::optional<std::string> read_regular(const std::string& path) {
 // A command whose standard output is used: it ended by itself with status 0.
 bool delivered(const CommandOutcome& run) { return run.completed() && run.exit_status == 0; }
 
+// What a command's outcome dropped of its output, for the log.
+void log_dropped(std::string_view command, const CommandOutcome& run) {
+  std::string dropped = dropped_output(run);
+  if (!dropped.empty()) kLog.debug(std::string(command) + ": " + dropped);
+}
+
 }  // namespace
 
 SELinuxStatusCollector::SELinuxStatusCollector(std::string selinuxfs, std::string config_path)
@@ -55,12 +61,16 @@ std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
     case CommandOutcome::Kind::timed_out:
       kLog.debug("semodule command timed out");
       return {};
+    case CommandOutcome::Kind::interrupted:
+      kLog.debug("semodule command interrupted");
+      return {};
     case CommandOutcome::Kind::start_failed:
       kLog.debug("Error running semodule: " + run.error);
       return {};
     case CommandOutcome::Kind::completed:
       break;
   }
+  log_dropped("semodule -l", run);
   if (run.exit_status == 0) return parse_module_list(run.out);
   if (run.err.find("Permission denied") != std::string::npos) {
     console::message(
@@ -122,12 +132,14 @@ DenialMerge SELinuxStatusCollector::read_denial_logs() const {
   const std::vector<std::string> dmesg = {"sudo", "dmesg"};
   CommandOutcome kernel = run_command_lines(
       dmesg, 10s, [&](std::string_view line) { denials.add_kernel_line(line); }, marker);
+  log_dropped("dmesg", kernel);
   denials.end_kernel_log(delivered(kernel));
   note_read(dmesg, kernel, delivered(kernel), 10s);
   const std::vector<std::string> ausearch = {"sudo",  "ausearch", "-m",  "AVC,USER_AVC",
                                              "--raw", "-ts",      "boot"};
   CommandOutcome audit = run_command_lines(
       ausearch, 10s, [&](std::string_view line) { denials.add_audit_line(line); }, marker);
+  log_dropped("ausearch", audit);
   denials.end_audit_log(delivered(audit));
   // Status 1 with nothing on standard error is ausearch finding no record.
   const bool found_nothing =
@@ -151,6 +163,7 @@ std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t 
   const std::vector<std::string> argv = {"sudo", "restorecon", "-nvR", "/"};
   CommandOutcome run =
       run_command_lines(argv, 120s, [&](std::string_view line) { counter.add_line(line); });
+  log_dropped("restorecon -nvR /", run);
   // restorecon ends with 1 when it met files it could not handle; its lines still count.
   const bool usable = run.completed() && (run.exit_status == 0 || run.exit_status == 1);
   note_read(argv, run, usable, 120s);

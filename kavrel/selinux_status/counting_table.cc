@@ -3,33 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kavrel/base/keyed_hash.h"
+
 namespace kavrel {
 
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t kFirstSlots = 64;
-
-// Keys run to hundreds of bytes (a whole denial message): they are hashed a
-// word at a time.
-std::uint64_t hash_of(std::string_view s) {
-  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
-  std::uint64_t h = s.size() * kOdd;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, sizeof w);
-    h = (h ^ w) * kOdd;
-    h ^= h >> 32;
-  }
-  std::uint64_t w = 0;
-  if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
-  h = (h ^ w) * kOdd;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9u;
-  h ^= h >> 32;
-  return h;
-}
 
 }  // namespace
 
@@ -52,7 +33,7 @@ std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
     return items_[last_ - 1].key;
   }
   if (slots_.empty()) slots_.assign(kFirstSlots, 0);
-  const std::uint64_t hash = hash_of(key);
+  const std::uint64_t hash = keyed_hash::hash(key);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     std::size_t slot = slots_[at];

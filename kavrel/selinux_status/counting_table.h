@@ -5,7 +5,11 @@
 // whose keys may be distinct (each denial message names its process id): the
 // keys are kept back to back in large blocks, and found through an
 // open-addressing table of indexes with their hashes beside them, so that a
-// lookup seldom touches more than one slot and one key.
+// lookup seldom touches more than one slot and one key. The hash is keyed
+// afresh in every run: the keys come from logs that any local user can fill
+// (a denial names the file), and with a hash known in advance they could be
+// chosen to share one probe sequence, each lookup then comparing with every
+// key before it.
 #pragma once
 
 #include <cstdint>

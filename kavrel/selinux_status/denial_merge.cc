@@ -1,6 +1,6 @@
 #include "kavrel/selinux_status/denial_merge.h"
 
-#include <functional>
+#include "kavrel/base/keyed_hash.h"
 
 namespace kavrel {
 
@@ -33,8 +33,8 @@ DenialMerge::RecordParts DenialMerge::split_record(std::string_view record,
 
 std::size_t DenialMerge::hash_of(const RecordParts& parts) {
   // The stamp in `before` tells records apart; the key need not be hashed.
-  std::hash<std::string_view> hash;
-  return hash(parts.before) * 31 + hash(parts.after);
+  // Keyed like the counting table, as the text after the key is the log's.
+  return keyed_hash::hash(parts.before) * 31 + keyed_hash::hash(parts.after);
 }
 
 DenialMerge::RecordParts DenialMerge::parts_of(const Record& record) const {

@@ -31,7 +31,9 @@ if [ ! -x "$binary" ]; then
   echo "SKIP: $binary is not built (make bundle builds the single executables)"
   exit 77
 fi
+emulated=0
 if [ "$(od -An -tx1 -j18 -N2 "$binary" | tr -d ' ')" = b700 ] && [ "$(uname -m)" != aarch64 ]; then
+  emulated=1
   # An AArch64 executable: the kernel must hand it (and its child) to qemu.
   if ! "$here/../../scripts/enable-binfmt" >/dev/null 2>&1; then
     echo "SKIP: cannot run AArch64 programs here (scripts/enable-binfmt failed)"
@@ -52,6 +54,7 @@ end_leftovers() {
   rm -rf "$work"
 }
 trap end_leftovers EXIT
+[ -n "${KAVREL_E2E_KEEP:-}" ] && trap "cp -r \"\$work\" \"\$KAVREL_E2E_KEEP\"; end_leftovers" EXIT
 mkdir -p "$work/bin" "$work/tools" "$work/selinuxfs" "$work/etc_selinux" "$work/cwd" "$work/sbin"
 # The kernel command line and the system's program directory stand over the
 # machine's own too, so that what kavrel finds there is the case's.
@@ -70,7 +73,7 @@ selinux_machine() {  # $1: content of enforce
 with_selinuxfs=0
 
 # Tools the stubs use, so that PATH needs nothing of the host's.
-for t in sh cat head tail printf sleep echo env; do ln -s "$(command -v $t)" "$work/tools/$t"; done
+for t in sh bash stty cat head tail printf sleep echo env touch; do ln -s "$(command -v $t)" "$work/tools/$t"; done
 
 stub() {  # $1 name, stdin: the body
   { echo '#!/bin/sh'; cat; } >"$work/bin/$1"
@@ -95,7 +98,8 @@ EOF2
 
 # --- running ----------------------------------------------------------------
 
-run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/err
+# The mounts that make the machine, for sh -c inside the private namespace.
+namespace_mounts() {
   local mounts="$mount -t tmpfs tmpfs /sys/fs"
   if [ "$with_selinuxfs" = 1 ]; then
     mounts="$mounts && $mkdir /sys/fs/selinux && $mount --bind '$work/selinuxfs' /sys/fs/selinux"
@@ -110,6 +114,15 @@ run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/
   mounts="$mounts && $mount --bind '$fixtures/os-release' /etc/os-release"
   mounts="$mounts && $mount --bind '$work/cmdline' /proc/cmdline && $mount --bind '$work/sbin' /usr/sbin"
   if [ -d /sbin ] && [ ! -L /sbin ]; then mounts="$mounts && $mount --bind '$work/sbin' /sbin"; fi
+  # Runs take turns on a lock under /run/lock: each case has a machine and so
+  # a lock of its own.
+  if [ -d /run/lock ]; then mounts="$mounts && $mount -t tmpfs tmpfs /run/lock"; fi
+  printf '%s' "$mounts"
+}
+
+run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/err
+  local mounts
+  mounts=$(namespace_mounts)
   # perl (always on Debian) starts kavrel and tells a death by a signal from an
   # exit status, which a shell cannot. kavrel starts a session of its own, so
   # that no terminal of the test's caller plays a part.
@@ -142,6 +155,25 @@ run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/
   status=$?
   # 200 + N: killed by signal N.
   if [ "$status" -gt 200 ]; then status="signal $((status - 200))"; fi
+}
+
+# An interactive bash with job control on a pseudo-terminal of its own, in the
+# machine's namespace, driven by tests/e2e/pty_drive.py through the steps in
+# $1; kavrel is $KAVREL there. Sets status (the driver's); what the terminal
+# showed is in $work/pty.out, the driver's account in $work/pty.log.
+run_in_pty() {
+  local mounts
+  mounts=$(namespace_mounts)
+  (
+    cd "$work/cwd" || exit 99
+    ulimit -c 0
+    exec /usr/bin/python3 "$here/pty_drive.py" "$work/pty.out" "$1" -- \
+      env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 TERM=dumb \
+      PS1='$ ' KAVREL="$binary" KAVREL_E2E_RUN="$work" ${KAVREL_E2E_ENV:-} \
+      "$unshare" --mount --propagation private \
+      "$work/tools/sh" -c "$mounts && exec \"\$0\" --norc --noprofile -i" "$work/tools/bash"
+  ) >"$work/pty.log" 2>&1 </dev/null
+  status=$?
 }
 
 # Outputs with the temporary directory and the clock written as placeholders.
@@ -196,6 +228,7 @@ left_running() {
 
 nothing_left() { ! left_running; }
 
+between() { [ "$1" -le "$2" ] && [ "$2" -lt "$3" ]; }
 enforce_is() { [ "$(cat "$work/selinuxfs/enforce")" = "$1" ]; }
 log_is() { [ "$(cat "$work/setenforce.log" 2>/dev/null | tr '\n' ' ')" = "$1" ]; }
 
@@ -434,6 +467,24 @@ EOF2
       for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
       kill -"$1" "$(cat "$work/sudo-caller.pid")"
     }
+    # SIGTERM to the guardian (as `killall` or a supervisor's SIGTERM to every
+    # process of the run sends it), then the run dies: the guardian, known in
+    # ps by a name of its own, shrugged the SIGTERM off and still restores.
+    term_guardian_then_kill() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      local p guardians=0
+      for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+        [ "$(cat /proc/$p/comm 2>/dev/null)" = kavrel-guardian ] || continue
+        # Under qemu-user the kernel shows qemu's own command line.
+        if [ "$emulated" = 1 ] || [ "$(tr '\0' ' ' </proc/$p/cmdline 2>/dev/null)" = "kavrel-guardian " ]; then
+          guardians=$((guardians + 1))
+        fi
+        kill -TERM "$p"
+      done
+      echo "$guardians" >"$work/guardians"
+      sleep 0.2
+      kill -KILL "$(cat "$work/sudo-caller.pid")"
+    }
     forking_sudo() {  # sudo runs its command as a child that shrugs off SIGTERM
       stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && shift; \"\$@\" & wait \$!"
       stub dmesg <<<"trap '' TERM; : >'$work/holding'; while :; do sleep 1; done"
@@ -470,12 +521,16 @@ EOF2
       case $signal in
         pipe) run_as="{ \"\$0\" \"\$@\"; echo \$? >'$work/piped.status'; } | head -n 4 >/dev/null" ;;
         chld) run_as="exec env --ignore-signal=CHLD \"\$0\" \"\$@\"" ;;
+        term-guardian-then-kill) hold() { term_guardian_then_kill; }; on_start=hold ;;
         *) hold() { hold_and "$signal"; }; on_start=hold ;;
       esac
       [ "$signal" = chld ] && stub dmesg <<<"cat '$fixtures/commands/dmesg-avc.stdout'"
       run_kavrel --no-proc-data --no-ps-overview --no-booleans
       on_start=
       [ -e "$work/piped.status" ] && status=$(cat "$work/piped.status")
+      if [ "$signal" = term-guardian-then-kill ]; then
+        expect "$way: one guardian, named so in comm and in its command line" [ "$(cat "$work/guardians")" = 1 ]
+      fi
       expect "$way: ended with $want ($status)" [ "$status" = "${want//_/ }" ]
       expect "$way: nothing of the run left running" nothing_left
       if [ "$restorer" = guardian-fails ]; then
@@ -515,6 +570,7 @@ sigchld-ignored plain chld 0 run 0_1
 forking-sudo-term forking TERM signal_15 run 0_1
 forking-sudo-kill forking KILL signal_9 guardian 0_1
 sigkill-no-cached-rights no-cached-rights KILL signal_9 guardian-fails 0
+term-guardian-then-kill plain term-guardian-then-kill signal_9 guardian 0_1
 sigterm-in-switch held-switch TERM signal_15 nobody 0
 sigkill-in-switch held-switch KILL signal_9 nobody 0
 WAYS
@@ -553,6 +609,51 @@ WAYS
       expect "$signal: the guardian stood aside" [ -z "$(grep '^kavrel: the run ended early' "$work/err")" ]
       expect "$signal: no bundle directory left ($(ls -A "$work/tmp" | tr "\n" " "))" \
         [ -z "$(ls -A "$work/tmp")" ]
+    done
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  stdin-pipe)
+    # kavrel's standard input an open pipe (cron, ssh, a while-read loop):
+    # ausearch, which reads such a pipe in place of the logs, still reads the
+    # audit log, as every command gets /dev/null.
+    selinux_machine 0
+    standard_stubs
+    stub dmesg <<<'exit 1'
+    stub ausearch <<EOF2
+[ -p /dev/stdin ] && exec cat
+cat '$fixtures/commands/ausearch-m-avc-raw-ts-boot.stdout'
+EOF2
+    mkfifo "$work/fifo"
+    run_as="exec 9<>'$work/fifo'; exec \"\$0\" \"\$@\" <'$work/fifo'" \
+      run_kavrel --json --no-proc-data --no-ps-overview --no-booleans --no-loaded-modules
+    expect "status 0 ($status)" [ "$status" = 0 ]
+    expect "the audit log's denials are listed" \
+      python3 -c 'import json, sys; sys.exit(not json.load(open(sys.argv[1]))["selinux_status"]["avc_denials"])' "$work/out"
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  off-window)
+    # Off the window a signal that ends the run ends the running command's
+    # whole group first: nothing of it runs on, without a time limit, under
+    # init.
+    selinux_machine 0
+    standard_stubs
+    stub restorecon <<<": >'$work/holding'; exec sleep 30"
+    for sig in TERM INT HUP QUIT; do
+      rm -f "$work/holding"
+      hold() {
+        for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+        kill -"$sig" "$(cat "$work/sudo-caller.pid")"
+      }
+      on_start=hold
+      start=$(date +%s)
+      run_kavrel --no-proc-data --no-ps-overview --no-booleans --relabel-paths
+      on_start=
+      want=$(kill -l "$sig")
+      expect "$sig: ended by it ($status)" [ "$status" = "signal $want" ]
+      expect "$sig: ended soon" [ $(($(date +%s) - start)) -lt 10 ]
+      expect "$sig: nothing of the run left running" nothing_left
     done
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
@@ -695,6 +796,169 @@ sys.exit(error and print(list(error.absolute_path), error.message) or error is n
     done
     expect "statuses $statuses ($got_statuses)" [ "$got_statuses" = "$statuses" ]
     check txt "$work/findings.txt"
+
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  two-runs)
+    # Two runs on one machine at once take turns: the second waits for the
+    # first to have restored and then reads the machine's own mode,
+    # enforcing, and makes its own window.
+    selinux_machine 1
+    standard_stubs
+    stub dmesg <<<": >'$work/holding'; sleep 1.5; cat '$fixtures/commands/dmesg-avc.stdout'"
+    only="--json --no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+    # The second starts once the first is in its window.
+    run_as="\"\$0\" \"\$@\" >'$work/first.out' 2>'$work/first.err' &
+      until [ -e '$work/holding' ]; do sleep 0.05; done; \"\$0\" \"\$@\"; s=\$?; wait; exit \$s" \
+      run_kavrel $only
+    expect "status 0 ($status)" [ "$status" = 0 ]
+    expect "the windows came one after the other" log_is "0 1 0 1 "
+    for doc in "$work/first.out" "$work/out"; do
+      expect "$doc reads enforcing" \
+        python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["current_mode"] != "enforcing")' "$doc"
+    done
+    expect "the second said that it waited" grep -q "^kavrel: another kavrel run on this machine holds /run/lock/kavrel.lock; waiting up to 180 seconds" "$work/err"
+    expect "enforcing afterwards" enforce_is 1
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  time-limits)
+    # Where no one can type a password (no terminal) the switch has a time
+    # limit, and so has the guardian's restore: a sudo that hangs (a directory
+    # service) keeps neither the run nor the guardian for good.
+    selinux_machine 1
+    standard_stubs
+    stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = setenforce ] && [ \"\$2\" = 0 ] && exec sleep 120; exec \"\$@\""
+    start=$(date +%s)
+    run_kavrel --no-proc-data --no-ps-overview --no-booleans
+    took=$(($(date +%s) - start))
+    expect "the switch gave up after 30 s ($took s)" between 30 "$took" 60
+    expect "it counts as failed" grep -q "Failed to switch to PERMISSIVE mode" "$work/out"
+    expect "status 0 ($status)" [ "$status" = 0 ]
+    expect "nothing of the run left running" nothing_left
+
+    # The guardian: kavrel killed in the window, sudo -n hanging.
+    standard_stubs
+    rm -f "$work/holding"
+    stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && exec sleep 120; exec \"\$@\""
+    stub dmesg <<<": >'$work/holding'; exec sleep 60"
+    kill_in_window() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      kill -KILL "$(cat "$work/sudo-caller.pid")"
+    }
+    on_start=kill_in_window
+    run_kavrel --no-proc-data --no-ps-overview --no-booleans
+    on_start=
+    start=$(date +%s)
+    for _ in $(seq 1 900); do grep -q '^kavrel: the run ended early' "$work/err" && break; sleep 0.1; done
+    took=$(($(date +%s) - start))
+    expect "the guardian gave up after 30 s ($took s)" between 25 "$took" 60
+    expect "and said so" grep -qx "kavrel: the run ended early and SELinux could not be restored to ENFORCING mode (sudo -n setenforce 1 did not end within 30 seconds); it is left PERMISSIVE" "$work/err"
+    expect "still permissive" enforce_is 0
+    expect "nothing of the run left running" nothing_left
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  job-control)
+    # A person at a terminal with a job-control shell: kavrel started in the
+    # background, stopped and continued (Ctrl-Z, bg, fg) at either password
+    # prompt or in the window, interrupted twice. Each way ends with the
+    # machine enforcing, the password never shown, and nothing left running.
+    # sudo asks as the real one does: on the terminal, echo off, and again
+    # (echo off, prompt) whenever it is continued. The real one reads the
+    # terminal's settings afresh then; stty, stopped in the background, would
+    # set those it read there (the shell's line editing), so it starts from
+    # sane ones.
+    prompting_sudo() {
+      { echo "#!$work/tools/bash"; cat; } >"$work/bin/sudo" <<EOF2
+echo \$PPID >'$work/sudo-caller.pid'
+[ "\$1" = -n ] && { shift; exec "\$@"; }
+[ "\$1" = setenforce ] || exec "\$@"
+ask() { stty sane -echo </dev/tty; printf '[sudo] password for root: ' >/dev/tty; }
+trap ask CONT
+ask
+until IFS= read -r pw </dev/tty; do :; done
+trap - CONT
+stty echo </dev/tty
+printf '\\n' >/dev/tty
+[ "\$pw" = secret ] || { echo 'sudo: 1 incorrect password attempt' >&2; exit 1; }
+exec "\$@"
+EOF2
+      chmod +x "$work/bin/sudo"
+    }
+    args="--no-proc-data --no-ps-overview --no-booleans"
+    while read -r way hold want; do
+      [ -n "${KAVREL_E2E_WAY:-}" ] && [ "$way" != "$KAVREL_E2E_WAY" ] && continue
+      selinux_machine 1
+      standard_stubs
+      prompting_sudo
+      rm -f "$work/setenforce.log" "$work/holding"
+      case $hold in
+        brief) stub dmesg <<<": >'$work/holding'; sleep 2; cat '$fixtures/commands/dmesg-avc.stdout'" ;;
+        long) stub dmesg <<<": >'$work/holding'; exec sleep 30" ;;
+      esac
+      {
+        echo 'expect \$ '
+        echo 'send set -b\r'
+        case $way in
+          bg-then-fg)
+            echo "send \$KAVREL $args &\\r"
+            echo 'expect Stopped'
+            echo 'send fg\r'
+            echo 'expect password for root: '
+            echo 'send secret\r'
+            echo 'expect Switched to PERMISSIVE mode'
+            ;;
+          *)
+            echo "send \$KAVREL $args\\r"
+            echo 'expect password for root: '
+            ;;
+        esac
+        case $way in
+          ctrl-z-bg-fg-switch)
+            printf '%s\n' 'send \x1a' 'expect Stopped' 'send bg\r' 'expect Stopped' 'send fg\r' \
+              'expect password for root: ' 'send secret\r' 'expect Switched to PERMISSIVE mode'
+            ;;
+          ctrl-z-bg-fg-restore | ctrl-z-in-window | two-ctrl-c-restore)
+            printf '%s\n' 'send secret\r' 'expect Switched to PERMISSIVE mode'
+            ;;
+        esac
+        case $way in
+          ctrl-z-bg-fg-restore)
+            printf '%s\n' 'expect password for root: ' 'send \x1a' 'expect Stopped' 'send bg\r' \
+              'expect Stopped' 'send fg\r' 'expect password for root: ' 'send secret\r'
+            ;;
+          ctrl-z-in-window)
+            # The restore then starts while kavrel is in the background.
+            printf '%s\n' "wait-file $work/holding" 'send \x1a' 'expect Stopped' 'send bg\r' \
+              'expect Stopped' 'send fg\r' 'expect password for root: ' 'send secret\r'
+            ;;
+          two-ctrl-c-restore)
+            printf '%s\n' "wait-file $work/holding" 'send \x03' 'expect password for root: ' \
+              'send \x03' 'expect Failed to restore ENFORCING mode \(interrupted\)' \
+              'expect SELinux was restored to ENFORCING mode by sudo -n setenforce 1'
+            ;;
+          *)
+            printf '%s\n' 'expect password for root: ' 'send secret\r'
+            ;;
+        esac
+        [ "$way" = two-ctrl-c-restore ] || echo 'expect Restored to ENFORCING mode'
+        printf '%s\n' 'expect \$ ' 'send echo status=$?\r' "expect status=$want" 'send exit\r'
+      } >"$work/steps"
+      run_in_pty "$work/steps"
+      expect "$way: the steps ran ($(cat "$work/pty.log"))" [ "$status" = 0 ]
+      expect "$way: enforcing afterwards" enforce_is 1
+      expect "$way: setenforce 0 1 ($(tr "\n" " " <"$work/setenforce.log"))" log_is "0 1 "
+      expect "$way: the password was never shown" [ -z "$(grep -a secret "$work/pty.out")" ]
+      expect "$way: nothing of the run left running" nothing_left
+    done <<'WAYS'
+bg-then-fg brief 0
+ctrl-z-bg-fg-switch brief 0
+ctrl-z-bg-fg-restore brief 0
+ctrl-z-in-window brief 0
+two-ctrl-c-restore long 130
+WAYS
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;

@@ -1,0 +1,45 @@
+// Runs on one machine take turns around the permissive window: a second run
+// (a cron job beside an administrator, two inventory names for one host)
+// would otherwise read the mode inside the first run's window and report an
+// enforcing machine as permissive, or switch it back while the first still
+// reads. The turn is an exclusive flock on /run/lock/kavrel.lock, taken
+// before the mode is read and held through the restore (and by the guardian
+// until it has done its work); it is released at once when the machine is
+// not enforcing.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace kavrel {
+
+class TurnLock {
+ public:
+  static constexpr const char* kPath = "/run/lock/kavrel.lock";
+  static constexpr std::chrono::seconds kLimit{180};
+
+  TurnLock() = default;
+  ~TurnLock() { release(); }
+  TurnLock(const TurnLock&) = delete;
+  TurnLock& operator=(const TurnLock&) = delete;
+
+  enum class Result { taken, busy, unavailable };
+
+  /// Waits up to `limit` for the turn. Messages say that it waits and, when
+  /// the limit passes, that it goes on without it (`busy`). `unavailable`:
+  /// the lock file can neither be opened nor made (no /run/lock, a directory
+  /// the user may not write to); the run goes on as if alone.
+  Result take(const std::string& path = kPath, std::chrono::milliseconds limit = kLimit);
+
+  /// The descriptor that holds the turn, or -1.
+  int fd() const { return fd_; }
+
+  /// Gives the turn back (closes this process's descriptor; the guardian's
+  /// copy holds it until the guardian ends).
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kavrel
