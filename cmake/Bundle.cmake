@@ -33,6 +33,11 @@ function(kavrel_carried_program target)
     -Wl,--disable-new-dtags
     -Wl,-rpath,${KAVREL_RPATH_PLACEHOLDER}
     -Wl,-z,nodefaultlib)
+  # Relative relocations packed (DT_RELR), which the bundle's own loader reads;
+  # Debian 12's linker packs them for x86_64 only.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
   if(KAVREL_BUNDLE_STATIC_CXX)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()

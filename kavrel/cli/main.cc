@@ -1,5 +1,22 @@
 // Program entry: the whole run is kavrel::main.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+
 #include "kavrel/cli/run.h"
+
+// What std::terminate does: the C++ runtime's own handler names the
+// exception's type through its demangler, some 40 KB of code that the
+// program would carry for nothing else. The run catches what it throws, so
+// only a broken promise (an exception out of a noexcept function) gets here.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+  static const char message[] = "kavrel: terminate called: the run cannot go on\n";
+  (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+  std::abort();
+}
+}  // namespace __gnu_cxx
 
 int main(int argc, char** argv) {
   kavrel::set_process_arguments(argc, argv);

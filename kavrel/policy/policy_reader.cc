@@ -1,8 +1,9 @@
 #include "kavrel/policy/policy_reader.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -90,14 +91,12 @@ PolicyRead read_disk_policy(const std::string& config_dir, const std::string& se
     kernel = text::parse_int(*vers);
   }
   std::string dir = fs::join(fs::join(config_dir, *type), "policy");
-  std::error_code error;
-  std::filesystem::directory_iterator entries(dir, error);
-  if (error) return failed(dir + ": " + error.message());
+  std::optional<std::vector<std::string>> names = fs::list_directory(dir);
+  if (!names) return failed(dir + ": " + std::strerror(errno));
   std::optional<std::int64_t> best;
   std::string best_name;
   // An error while listing ends the listing; what was listed still counts.
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    std::string name = entries->path().filename().string();
+  for (const std::string& name : *names) {
     std::optional<std::int64_t> version = policy_file_version(name);
     if (!version || (kernel && *version > *kernel)) continue;
     if (!best || *version > *best) {

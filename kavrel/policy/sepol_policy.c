@@ -6,6 +6,7 @@
 #include <sepol/policydb/conditional.h>
 #include <sepol/policydb/ebitmap.h>
 #include <sepol/policydb/hashtab.h>
+#include <sepol/policydb/hierarchy.h>
 #include <sepol/policydb/policydb.h>
 #include <sepol/policydb/services.h>
 #include <sepol/policydb/sidtab.h>
@@ -15,6 +16,31 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* libsepol's archive is linked object by object. The two objects that
+ * reading a kernel policy needs, policydb.o and expand.o, also name three
+ * functions that only writing, expanding or checking a module policy calls;
+ * kavrel does none of that. Defined here, they keep their three objects
+ * (some 17 KB of code) out of the program; should one ever be called, it
+ * fails. */
+int sort_ocontexts(policydb_t* p);
+int sort_ocontexts(policydb_t* p) {
+  (void)p;
+  return -1;
+}
+
+int check_assertions(sepol_handle_t* handle, policydb_t* p, avrule_t* avrules) {
+  (void)handle;
+  (void)p;
+  (void)avrules;
+  return -1;
+}
+
+int hierarchy_check_constraints(sepol_handle_t* handle, policydb_t* p) {
+  (void)handle;
+  (void)p;
+  return -1;
+}
+
 /* A conditional allow rule, with the conditional that enables it. */
 struct cond_rule {
   const struct avtab_node* node;
@@ -22,7 +48,8 @@ struct cond_rule {
 };
 
 struct kv_policy {
-  sepol_policydb_t* db;
+  policydb_t db;
+  int db_made; /* policydb_init succeeded: there is something to destroy */
   sidtab_t sids;
   /* The conditional allow rules by target class (index: class value - 1),
    * made when a boolean is first looked for. */
@@ -30,7 +57,7 @@ struct kv_policy {
   size_t* rule_count;
 };
 
-static policydb_t* db_of(const kv_policy* policy) { return &policy->db->p; }
+static policydb_t* db_of(const kv_policy* policy) { return (policydb_t*)&policy->db; }
 
 /* libsepol's decision code reads one policy and SID table of its own; every
  * question points it at the policy being asked. */
@@ -81,21 +108,28 @@ static void refusal(const void* data, size_t size, const char* message, char* er
 kv_policy* kv_policy_read(const void* data, size_t size, char* err, size_t err_size) {
   struct message message = {""};
   sepol_handle_t* handle = NULL;
-  sepol_policy_file_t* file = NULL;
+  /* The policy is read into a policydb of our own through libsepol's reader
+   * itself, not through its public wrappers, which would bring its policy
+   * writer, optimiser and image converter into the program as well. */
+  policy_file_t file;
   kv_policy* policy = calloc(1, sizeof *policy);
   int ok = 0;
 
   /* The decision code reports through libsepol's default handle. */
   sepol_debug(0);
-  if (!policy || !(handle = sepol_handle_create()) || sepol_policy_file_create(&file) < 0 ||
-      sepol_policydb_create(&policy->db) < 0) {
+  if (!policy || !(handle = sepol_handle_create()) || policydb_init(&policy->db) < 0) {
     snprintf(err, err_size, "out of memory");
     goto out;
   }
+  policy->db_made = 1;
   sepol_msg_set_callback(handle, keep_message, &message);
-  sepol_policy_file_set_handle(file, handle);
-  sepol_policy_file_set_mem(file, (char*)data, size);
-  if (sepol_policydb_read(policy->db, file) < 0) {
+  policy_file_init(&file);
+  file.type = PF_USE_MEMORY;
+  file.data = (char*)data;
+  file.len = size;
+  file.size = size;
+  file.handle = handle;
+  if (policydb_read(&policy->db, &file, 0) < 0) {
     refusal(data, size, message.text, err, err_size);
     goto out;
   }
@@ -109,10 +143,9 @@ kv_policy* kv_policy_read(const void* data, size_t size, char* err, size_t err_s
   }
   ok = 1;
 out:
-  if (file) sepol_policy_file_free(file);
   if (handle) sepol_handle_destroy(handle);
   if (!ok && policy) {
-    if (policy->db) sepol_policydb_free(policy->db);
+    if (policy->db_made) policydb_destroy(&policy->db);
     free(policy);
     policy = NULL;
   }
@@ -133,7 +166,7 @@ void kv_policy_free(kv_policy* policy) {
   if (!policy) return;
   free_rules(policy);
   sepol_sidtab_destroy(&policy->sids);
-  sepol_policydb_free(policy->db);
+  policydb_destroy(&policy->db);
   free(policy);
 }
 
