@@ -109,6 +109,10 @@ class Host:
             shutil.copytree(os.path.join(FIXTURES, "sys_fs_selinux"), selinuxfs)
             write(os.path.join(selinuxfs, "enforce"), enforce)
             write(os.path.join(selinuxfs, "policyvers"), policyvers)
+            # The policy the kernel has loaded, as selinuxfs offers it: the one
+            # captured on the real machine, which explains the denials.
+            shutil.copy(os.path.join(FIXTURES, "explain", "policy.33"),
+                        os.path.join(selinuxfs, "policy"))
             booleans = os.path.join(selinuxfs, "booleans")
             for entry in sorted(os.listdir(booleans)):
                 current, pending = read(os.path.join(booleans, entry)).split()
