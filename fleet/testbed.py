@@ -188,13 +188,15 @@ class Host:
         for place in sorted(self.noexec, key=lambda p: p == "TMPDIR"):
             if place == "TMPDIR":
                 mounts.append("mount -t tmpfs -o noexec tmpfs %s/tmp" % self.dir)
-            elif self.work.startswith(place + "/"):
-                # The work tree lives there: it is set aside and put back on top.
-                mounts += ["mkdir -p /run/work", "mount --bind %s /run/work" % self.work,
-                           "mount -t tmpfs -o noexec tmpfs " + place, "mkdir -p " + self.work,
-                           "mount --bind /run/work " + self.work]
             else:
+                # The work tree and the checkout (its fixtures, which the stubs
+                # read) may live there: they are set aside and put back on top.
+                kept = [tree for tree in (self.work, ROOT) if tree.startswith(place + "/")]
+                for i, tree in enumerate(kept):
+                    mounts += ["mkdir -p /run/keep%d" % i, "mount --bind %s /run/keep%d" % (tree, i)]
                 mounts.append("mount -t tmpfs -o noexec tmpfs " + place)
+                for i, tree in enumerate(kept):
+                    mounts += ["mkdir -p " + tree, "mount --bind /run/keep%d %s" % (i, tree)]
         if self.enforce is not None:
             mounts += ["mkdir /sys/fs/selinux",
                        "mount --bind %s/selinuxfs /sys/fs/selinux" % self.dir]
