@@ -382,7 +382,7 @@ ODD_NAMES = ("../escape", "dc1/web02", ".hidden", "100%", "evil\u202e")
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--dist", default=os.path.join(ROOT, "dist"))
+    parser.add_argument("--dist", type=os.path.abspath, default=os.path.join(ROOT, "dist"))
     parser.add_argument("--keep", help="where to keep the summaries and a screenshot of the page")
     args = parser.parse_args()
     machine = require(args.dist, tools=("chromium", "cmark-gfm"))

@@ -9,6 +9,7 @@ playbook's own PID namespace, which takes its ssh masters with it.
 import json
 import os
 import platform
+import random
 import shutil
 import socket
 import subprocess
@@ -45,10 +46,31 @@ def require(dist, tools=()):
     return machine
 
 
+_given_ports = set()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port no one listens on, below the range the kernel hands out
+    for outgoing connections and for bind(0), so that nothing else running on
+    this machine takes it before its sshd binds it; never the same one twice."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    first = max(1024, low - 12000)
+    for _ in range(1000):
+        port = random.randrange(first, low)
+        if port in _given_ports:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        _given_ports.add(port)
+        return port
+    raise RuntimeError("no free loopback port below %d" % low)
 
 
 def write(path, text, mode=None):
@@ -210,13 +232,18 @@ class Host:
             stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 
     def wait_ready(self):
+        """True once the sshd answers; False when its port was taken meanwhile
+        (the caller starts it again on another)."""
         for _ in range(200):
             if self.process.poll() is not None:
-                raise RuntimeError("sshd of %s ended: %s" % (
-                    self.name, read(os.path.join(self.dir, "sshd.log"))))
+                log = read(os.path.join(self.dir, "sshd.log"))
+                self.log.close()
+                if "Address already in use" in log:
+                    return False
+                raise RuntimeError("sshd of %s ended: %s" % (self.name, log))
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
+                    return True
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("sshd of %s does not answer" % self.name)
@@ -285,7 +312,13 @@ class Fleet:
         for host in self.hosts:
             host.start(self.host_key, self.key + ".pub")
         for host in self.hosts:
-            host.wait_ready()
+            for _ in range(5):
+                if host.wait_ready():
+                    break
+                host.port = free_port()
+                host.start(self.host_key, self.key + ".pub")
+            else:
+                raise RuntimeError("sshd of %s finds no free port" % host.name)
 
     def entry(self, host, **extra):
         values = dict(ansible_host="127.0.0.1", ansible_port=host.port)
