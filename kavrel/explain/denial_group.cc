@@ -34,21 +34,28 @@ const char* verdict_name(DenialVerdict verdict) {
   return "not_explained";
 }
 
-Dict GroupBoolean::to_dict() const { return Dict{{"name", name}, {"current", current}}; }
+Dict GroupBoolean::to_dict() const {
+  Dict d = Dict::object();
+  add_member(d, "name", name);
+  add_member(d, "current", current);
+  return d;
+}
 
 Dict AVCDenialGroup::to_dict() const {
-  return Dict{{"source_type", source_type},
-              {"target_type", target_type},
-              {"class", tclass},
-              {"permissions", list_of(permissions)},
-              {"count", count},
-              {"commands", list_of(commands)},
-              {"names", list_of(names)},
-              {"verdict", verdict_name(verdict)},
-              {"booleans", list_of(booleans)},
-              {"fix", optional_value(fix)},
-              {"constraint", optional_value(constraint)},
-              {"permissive_domain", permissive_domain}};
+  Dict d = Dict::object();
+  add_member(d, "source_type", source_type);
+  add_member(d, "target_type", target_type);
+  add_member(d, "class", tclass);
+  add_member(d, "permissions", list_of(permissions));
+  add_member(d, "count", count);
+  add_member(d, "commands", list_of(commands));
+  add_member(d, "names", list_of(names));
+  add_member(d, "verdict", verdict_name(verdict));
+  add_member(d, "booleans", list_of(booleans));
+  add_member(d, "fix", optional_value(fix));
+  add_member(d, "constraint", optional_value(constraint));
+  add_member(d, "permissive_domain", permissive_domain);
+  return d;
 }
 
 void DenialGrouper::keep_sample(std::vector<std::string>& list, std::string_view logged) {
