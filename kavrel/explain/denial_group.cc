@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
 #include "kavrel/explain/denial_fields.h"
 #include "kavrel/selinux_status/denials.h"
@@ -133,10 +134,11 @@ void DenialGrouper::add_to(AVCDenialGroup& group, DenialFieldViews& fields, std:
 }
 
 std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
-  std::vector<AVCDenialGroup> out = groups_;
-  std::stable_sort(out.begin(), out.end(), [](const AVCDenialGroup& a, const AVCDenialGroup& b) {
-    return a.count > b.count;
-  });
+  std::vector<AVCDenialGroup> out;
+  out.reserve(groups_.size());
+  for (std::size_t i : highest_first(groups_, [](const AVCDenialGroup& g) { return g.count; })) {
+    out.push_back(groups_[i]);
+  }
   return out;
 }
 
