@@ -9,7 +9,12 @@
 
 namespace kavrel {
 
-const char* verdict_name(DenialVerdict verdict) {
+// The grouper runs for every distinct denial a reader counted, and this file
+// is built for speed; what runs once a group or once a report (a new group,
+// the ranking, the dictionary forms) is cold, so that it is built for size as
+// the rest of the program is.
+
+[[gnu::cold]] const char* verdict_name(DenialVerdict verdict) {
   switch (verdict) {
     case DenialVerdict::allow_rule_missing:
       return "allow_rule_missing";
@@ -35,14 +40,14 @@ const char* verdict_name(DenialVerdict verdict) {
   return "not_explained";
 }
 
-Dict GroupBoolean::to_dict() const {
+[[gnu::cold]] Dict GroupBoolean::to_dict() const {
   Dict d = Dict::object();
   add_member(d, "name", name);
   add_member(d, "current", current);
   return d;
 }
 
-Dict AVCDenialGroup::to_dict() const {
+[[gnu::cold]] Dict AVCDenialGroup::to_dict() const {
   Dict d = Dict::object();
   add_member(d, "source_type", source_type);
   add_member(d, "target_type", target_type);
@@ -100,6 +105,10 @@ std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
   key_.append(1, '\0').append(fields.tclass);
   auto it = index_.find(std::string_view(key_));
   if (it != index_.end()) return it->second;
+  return new_group(fields);
+}
+
+[[gnu::cold]] std::size_t DenialGrouper::new_group(const DenialFieldViews& fields) {
   index_.emplace(key_, groups_.size());
   groups_.push_back(AVCDenialGroup{.source_type = std::string(fields.source_type),
                                    .target_type = std::string(fields.target_type),
@@ -133,7 +142,7 @@ void DenialGrouper::add_to(AVCDenialGroup& group, DenialFieldViews& fields, std:
   }
 }
 
-std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
+[[gnu::cold]] std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
   std::vector<AVCDenialGroup> out;
   out.reserve(groups_.size());
   for (std::size_t i : highest_first(groups_, [](const AVCDenialGroup& g) { return g.count; })) {
