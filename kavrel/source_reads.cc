@@ -55,7 +55,12 @@ std::string seconds_text(Timeout limit) {
 
 }  // namespace
 
-Dict UnreadSource::to_dict() const { return Dict{{"source", source}, {"reason", reason}}; }
+Dict UnreadSource::to_dict() const {
+  Dict d = Dict::object();
+  add_member(d, "source", source);
+  add_member(d, "reason", reason);
+  return d;
+}
 
 bool names_missing_command(const CommandOutcome& run) {
   // sudo says "sudo: NAME: command not found" and ends with 1; a shell in its

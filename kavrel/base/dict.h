@@ -4,11 +4,18 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kavrel {
 
 using Dict = nlohmann::ordered_json;
+
+/// Appends a member to an object, after the members it has. Records build
+/// their dictionary forms with it, one member after another: a braced list of
+/// key-value pairs would build every member twice (as a two-element array
+/// first), in code repeated at every record.
+void add_member(Dict& object, std::string_view key, Dict value);
 
 /// A value's dictionary form: a record's `to_dict`, any other value as it is.
 template <typename T>

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
 
+#include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
 
 namespace kavrel::fs {
@@ -105,7 +105,7 @@ std::vector<NamedEntry> sorted_entries(const std::string& path) {
     std::string name = text::is_valid_utf8(raw) ? raw : text::decode_utf8_lossy(raw);
     entries.push_back({std::move(name), std::move(raw)});
   }
-  std::sort(entries.begin(), entries.end(), [](const NamedEntry& a, const NamedEntry& b) {
+  stable_sort_by(entries, [](const NamedEntry& a, const NamedEntry& b) {
     if (a.name != b.name) return text::code_point_less(a.name, b.name);
     return a.raw < b.raw;
   });

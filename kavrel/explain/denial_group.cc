@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
+#include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
 #include "kavrel/explain/denial_fields.h"
 #include "kavrel/selinux_status/denials.h"
 
 namespace kavrel {
 
-const char* verdict_name(DenialVerdict verdict) {
+// The grouper runs for every distinct denial a reader counted, and this file
+// is built for speed; what runs once a group or once a report (a new group,
+// the ranking, the dictionary forms) is cold, so that it is built for size as
+// the rest of the program is.
+
+[[gnu::cold]] const char* verdict_name(DenialVerdict verdict) {
   switch (verdict) {
     case DenialVerdict::allow_rule_missing:
       return "allow_rule_missing";
@@ -34,21 +40,28 @@ const char* verdict_name(DenialVerdict verdict) {
   return "not_explained";
 }
 
-Dict GroupBoolean::to_dict() const { return Dict{{"name", name}, {"current", current}}; }
+[[gnu::cold]] Dict GroupBoolean::to_dict() const {
+  Dict d = Dict::object();
+  add_member(d, "name", name);
+  add_member(d, "current", current);
+  return d;
+}
 
-Dict AVCDenialGroup::to_dict() const {
-  return Dict{{"source_type", source_type},
-              {"target_type", target_type},
-              {"class", tclass},
-              {"permissions", list_of(permissions)},
-              {"count", count},
-              {"commands", list_of(commands)},
-              {"names", list_of(names)},
-              {"verdict", verdict_name(verdict)},
-              {"booleans", list_of(booleans)},
-              {"fix", optional_value(fix)},
-              {"constraint", optional_value(constraint)},
-              {"permissive_domain", permissive_domain}};
+[[gnu::cold]] Dict AVCDenialGroup::to_dict() const {
+  Dict d = Dict::object();
+  add_member(d, "source_type", source_type);
+  add_member(d, "target_type", target_type);
+  add_member(d, "class", tclass);
+  add_member(d, "permissions", list_of(permissions));
+  add_member(d, "count", count);
+  add_member(d, "commands", list_of(commands));
+  add_member(d, "names", list_of(names));
+  add_member(d, "verdict", verdict_name(verdict));
+  add_member(d, "booleans", list_of(booleans));
+  add_member(d, "fix", optional_value(fix));
+  add_member(d, "constraint", optional_value(constraint));
+  add_member(d, "permissive_domain", permissive_domain);
+  return d;
 }
 
 void DenialGrouper::keep_sample(std::vector<std::string>& list, std::string_view logged) {
@@ -92,6 +105,10 @@ std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
   key_.append(1, '\0').append(fields.tclass);
   auto it = index_.find(std::string_view(key_));
   if (it != index_.end()) return it->second;
+  return new_group(fields);
+}
+
+[[gnu::cold]] std::size_t DenialGrouper::new_group(const DenialFieldViews& fields) {
   index_.emplace(key_, groups_.size());
   groups_.push_back(AVCDenialGroup{.source_type = std::string(fields.source_type),
                                    .target_type = std::string(fields.target_type),
@@ -125,11 +142,12 @@ void DenialGrouper::add_to(AVCDenialGroup& group, DenialFieldViews& fields, std:
   }
 }
 
-std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
-  std::vector<AVCDenialGroup> out = groups_;
-  std::stable_sort(out.begin(), out.end(), [](const AVCDenialGroup& a, const AVCDenialGroup& b) {
-    return a.count > b.count;
-  });
+[[gnu::cold]] std::vector<AVCDenialGroup> DenialGrouper::ranked() const {
+  std::vector<AVCDenialGroup> out;
+  out.reserve(groups_.size());
+  for (std::size_t i : highest_first(groups_, [](const AVCDenialGroup& g) { return g.count; })) {
+    out.push_back(groups_[i]);
+  }
   return out;
 }
 

@@ -92,6 +92,7 @@ class DenialGrouper {
   void keep_sample(std::vector<std::string>& list, std::string_view logged);
   void add_fields(DenialFieldViews& fields, std::int64_t times);
   std::size_t group_of(const DenialFieldViews& fields);
+  std::size_t new_group(const DenialFieldViews& fields);
   void add_to(AVCDenialGroup& group, DenialFieldViews& fields, std::int64_t times);
 
   // Key tails (from the last " scontext=" on) and their groups, up to a bound.

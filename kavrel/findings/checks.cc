@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
 #include "kavrel/explain/denial_fields.h"
 #include "kavrel/findings/kernel_cmdline.h"
@@ -464,7 +465,7 @@ Found relabel_needed(const SELinuxReport& r, const FindingInputs&) {
   // to the walk of its ancestor; many of them make one walk of everything.
   Lines dirs;
   for (const RelabelPath& p : paths) dirs.push_back(p.path);
-  std::sort(dirs.begin(), dirs.end());
+  stable_sort_by(dirs, std::less<>());
   Lines kept;
   for (const std::string& d : dirs) {
     const bool below = !kept.empty() &&
@@ -562,9 +563,7 @@ std::vector<Finding> evaluate_findings(const SELinuxReport& report, const Findin
   for (Check check : kChecks) {
     if (Found f = check(report, inputs)) findings.push_back(std::move(*f));
   }
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-    return static_cast<int>(a.severity) < static_cast<int>(b.severity);
-  });
+  reorder(findings, lowest_first(findings, [](const Finding& f) { return f.severity; }));
   return findings;
 }
 

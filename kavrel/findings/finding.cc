@@ -28,11 +28,13 @@ std::optional<Severity> parse_severity(std::string_view name) {
 }
 
 Dict Finding::to_dict() const {
-  return Dict{{"id", id},
-              {"severity", severity_name(severity)},
-              {"title", title},
-              {"evidence", list_of(evidence)},
-              {"fix", fix.empty() ? Dict(nullptr) : Dict(text::join(fix, "\n"))}};
+  Dict d = Dict::object();
+  add_member(d, "id", id);
+  add_member(d, "severity", severity_name(severity));
+  add_member(d, "title", title);
+  add_member(d, "evidence", list_of(evidence));
+  add_member(d, "fix", fix.empty() ? Dict(nullptr) : Dict(text::join(fix, "\n")));
+  return d;
 }
 
 std::vector<std::string> capped_evidence(std::vector<std::string> items) {

@@ -1,12 +1,12 @@
 #include "kavrel/linux_state/collector.h"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <utility>
 
 #include "kavrel/base/debug_log.h"
 #include "kavrel/base/file_reader.h"
+#include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
 #include "kavrel/command_runner.h"
 #include "kavrel/linux_state/parsers.h"
@@ -110,7 +110,7 @@ std::vector<std::int64_t> LinuxStateCollector::_get_process_pids() const {
     if (!fs::is_directory(fs::join(proc_path_, name))) continue;
     pids.push_back(*pid);
   }
-  std::sort(pids.begin(), pids.end());
+  stable_sort_by(pids, std::less<>());
   return pids;
 }
 

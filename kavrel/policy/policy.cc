@@ -1,9 +1,9 @@
 #include "kavrel/policy/policy.h"
 
-#include <algorithm>
 #include <new>
 #include <tuple>
 
+#include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
 #include "kavrel/policy/sepol_policy.h"
 
@@ -20,9 +20,7 @@ std::string type_of(std::string_view context) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
-void sort_names(std::vector<std::string>& names) {
-  std::sort(names.begin(), names.end(), text::code_point_less);
-}
+void sort_names(std::vector<std::string>& names) { stable_sort_by(names, text::code_point_less); }
 
 }  // namespace
 
@@ -63,7 +61,7 @@ std::vector<PolicyBoolean> SELinuxPolicy::booleans() const {
         static_cast<std::vector<PolicyBoolean>*>(ctx)->push_back({name, value != 0});
       },
       &out);
-  std::sort(out.begin(), out.end(), [](const PolicyBoolean& a, const PolicyBoolean& b) {
+  stable_sort_by(out, [](const PolicyBoolean& a, const PolicyBoolean& b) {
     return text::code_point_less(a.name, b.name);
   });
   return out;
@@ -118,10 +116,9 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
       break;
   }
   kv_answer_clear(&answer);
-  std::sort(decision.booleans.begin(), decision.booleans.end(),
-            [](const BooleanFix& a, const BooleanFix& b) {
-              return std::tie(a.breadth, a.name) < std::tie(b.breadth, b.name);
-            });
+  stable_sort_by(decision.booleans, [](const BooleanFix& a, const BooleanFix& b) {
+    return std::tie(a.breadth, a.name) < std::tie(b.breadth, b.name);
+  });
   return decision;
 }
 

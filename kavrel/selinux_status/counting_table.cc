@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kavrel/base/keyed_hash.h"
+#include "kavrel/base/sort.h"
 
 namespace kavrel {
 
@@ -94,15 +95,12 @@ std::size_t slice_length(std::size_t size, std::int64_t limit) {
 }
 
 std::vector<CountingTable::Entry> CountingTable::ranked(std::int64_t limit) const {
-  std::vector<const Item*> order;
-  order.reserve(items_.size());
-  for (const Item& item : items_) order.push_back(&item);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Item* a, const Item* b) { return a->count > b->count; });
+  std::vector<std::size_t> order =
+      highest_first(items_, [](const Item& item) { return item.count; });
   order.resize(slice_length(order.size(), limit));
   std::vector<Entry> out;
   out.reserve(order.size());
-  for (const Item* item : order) out.push_back(Entry{std::string(item->key), item->count});
+  for (std::size_t i : order) out.push_back(Entry{std::string(items_[i].key), items_[i].count});
   return out;
 }
 
