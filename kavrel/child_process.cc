@@ -77,8 +77,8 @@ int make_pipe(Fd& read_end, Fd& write_end, bool nonblocking_read = true) {
   return 0;
 }
 
-// A descriptor that becomes readable when the child exits; -1 where the
-// kernel does not offer one.
+}  // namespace
+
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -87,8 +87,6 @@ int open_pidfd(pid_t pid) {
   return -1;
 #endif
 }
-
-}  // namespace
 
 // Starts the child; returns 0 or the error of the start. The child reports a
 // failed exec through a close-on-exec pipe, which works the same under

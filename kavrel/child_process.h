@@ -51,4 +51,9 @@ struct Child {
 int start(const std::vector<std::string>& argv, bool own_group, const CommandWatch& watch,
           Child& child);
 
+/// A descriptor that becomes readable when process `pid` exits and that
+/// signals reach only that process, never another that took its id; -1 where
+/// the kernel offers none.
+int open_pidfd(pid_t pid);
+
 }  // namespace kavrel::child_process

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kavrel/child_process.h"
 #include "kavrel/cli/run.h"
 #include "kavrel/command_runner.h"
 
@@ -101,15 +102,6 @@ void sleep_ms(long ms) {
   }
 }
 
-int pidfd_open(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 // A signal to the process behind `pidfd`: never to another that took its id.
 void pidfd_signal(int pidfd, int sig) {
 #ifdef SYS_pidfd_send_signal
@@ -179,7 +171,7 @@ Restore restore() {
   if (pid == 0) exec_restore();
   if (pid < 0) return Restore::failed;
   ::setpgid(pid, pid);
-  const int pidfd = pidfd_open(pid);
+  const int pidfd = child_process::open_pidfd(pid);
   const auto deadline = Clock::now() + kRestoreLimit;
   int status = 0;
   bool reaped = false;
