@@ -81,13 +81,22 @@ std::size_t last_code_point_start(std::string_view s, std::size_t end) {
 }  // namespace
 
 std::string_view trim(std::string_view s) {
+  // An ASCII byte is a code point of its own, whatever surrounds it: ASCII
+  // white space goes without decoding, and an end that is ASCII and no space
+  // stays. Only an end that is not ASCII is decoded.
   std::size_t begin = 0;
-  while (begin < s.size()) {
+  std::size_t end = s.size();
+  while (begin < end && is_ascii_space(static_cast<unsigned char>(s[begin]))) ++begin;
+  while (end > begin && is_ascii_space(static_cast<unsigned char>(s[end - 1]))) --end;
+  if (begin == end || (static_cast<unsigned char>(s[begin]) < 0x80 &&
+                       static_cast<unsigned char>(s[end - 1]) < 0x80)) {
+    return s.substr(begin, end - begin);
+  }
+  while (begin < end) {
     std::size_t next = begin;
     if (!is_space(next_code_point(s, next))) break;
     begin = next;
   }
-  std::size_t end = s.size();
   while (end > begin) {
     std::size_t start = last_code_point_start(s, end);
     std::size_t p = start;

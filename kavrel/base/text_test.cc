@@ -32,6 +32,11 @@ TEST(Text, TrimRemovesUnicodeWhitespaceButNotNul) {
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim("\u00e9"), "\u00e9");
+  // ASCII and other white space mixed at either end, and a lone lead byte.
+  EXPECT_EQ(trim(" \u00a0 x \u3000 "), "x");
+  EXPECT_EQ(trim("x\u00a0"), "x");
+  EXPECT_EQ(trim("\u2000 x"), "x");
+  EXPECT_EQ(trim("\xc3 "), "\xc3");
 }
 
 TEST(Text, SplitWhitespace) {

@@ -85,18 +85,18 @@ bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
   if (!split_denial_key(key, fields)) return false;
   auto known = tails_.find(fields.tail);
   if (known != tails_.end()) {
-    add_to(groups_[known->second], fields, times);
+    add_to(known->second, fields, times);
     return true;
   }
   if (!read_tail_fields(fields)) return false;
   std::size_t group = group_of(fields);
   if (tails_.size() < kTailsKept) tails_.emplace(fields.tail, group);
-  add_to(groups_[group], fields, times);
+  add_to(group, fields, times);
   return true;
 }
 
 void DenialGrouper::add_fields(DenialFieldViews& fields, std::int64_t times) {
-  add_to(groups_[group_of(fields)], fields, times);
+  add_to(group_of(fields), fields, times);
 }
 
 std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
@@ -110,6 +110,7 @@ std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
 
 [[gnu::cold]] std::size_t DenialGrouper::new_group(const DenialFieldViews& fields) {
   index_.emplace(key_, groups_.size());
+  last_permissions_.emplace_back();
   groups_.push_back(AVCDenialGroup{.source_type = std::string(fields.source_type),
                                    .target_type = std::string(fields.target_type),
                                    .tclass = std::string(fields.tclass),
@@ -119,18 +120,14 @@ std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
   return groups_.size() - 1;
 }
 
-void DenialGrouper::add_to(AVCDenialGroup& group, DenialFieldViews& fields, std::int64_t times) {
+void DenialGrouper::add_to(std::size_t index, DenialFieldViews& fields, std::int64_t times) {
   // Nothing is copied but what a group keeps.
+  AVCDenialGroup& group = groups_[index];
   group.count += times;
-  for (std::string_view rest = fields.permissions; !rest.empty();) {
-    std::size_t end = rest.find(' ');
-    std::string_view perm = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (perm.empty()) continue;
-    auto at = std::lower_bound(group.permissions.begin(), group.permissions.end(), perm,
-                               [](const std::string& a, std::string_view b) { return a < b; });
-    if (at == group.permissions.end() || *at != perm) group.permissions.emplace(at, perm);
-  }
+  // The keys of a group name mostly the permission set that its last key
+  // named, which is merged already.
+  std::string& last = last_permissions_[index];
+  if (fields.permissions != last) merge_permissions(group, fields.permissions, last);
   // The commands and names come before the contexts: they are read only
   // while the group keeps more of them.
   if (group.commands.size() < kGroupSamples || group.names.size() < kGroupSamples) {
@@ -139,6 +136,20 @@ void DenialGrouper::add_to(AVCDenialGroup& group, DenialFieldViews& fields, std:
     // the command.
     keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
     keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+  }
+}
+
+void DenialGrouper::merge_permissions(AVCDenialGroup& group, std::string_view permissions,
+                                      std::string& last) {
+  last.assign(permissions);
+  for (std::string_view rest = permissions; !rest.empty();) {
+    std::size_t end = rest.find(' ');
+    std::string_view perm = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (perm.empty()) continue;
+    auto at = std::lower_bound(group.permissions.begin(), group.permissions.end(), perm,
+                               [](const std::string& a, std::string_view b) { return a < b; });
+    if (at == group.permissions.end() || *at != perm) group.permissions.emplace(at, perm);
   }
 }
 

@@ -93,12 +93,15 @@ class DenialGrouper {
   void add_fields(DenialFieldViews& fields, std::int64_t times);
   std::size_t group_of(const DenialFieldViews& fields);
   std::size_t new_group(const DenialFieldViews& fields);
-  void add_to(AVCDenialGroup& group, DenialFieldViews& fields, std::int64_t times);
+  void add_to(std::size_t index, DenialFieldViews& fields, std::int64_t times);
+  static void merge_permissions(AVCDenialGroup& group, std::string_view permissions,
+                                std::string& last);
 
   // Key tails (from the last " scontext=" on) and their groups, up to a bound.
   static constexpr std::size_t kTailsKept = 4096;
 
-  std::vector<AVCDenialGroup> groups_;  // first-seen order
+  std::vector<AVCDenialGroup> groups_;         // first-seen order
+  std::vector<std::string> last_permissions_;  // each group's last permission set, merged
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> tails_;
   std::string key_, scratch_;  // reused for every line
