@@ -39,9 +39,7 @@ import argparse
 import base64
 import contextlib
 import csv
-import importlib.machinery
 import io
-import importlib.util
 import json
 import os
 import re
@@ -58,10 +56,7 @@ import urllib.request
 import hostile
 from testbed import FIXTURES, HERE, ROOT, Fleet, free_port, read, require, skip, write
 
-_loader = importlib.machinery.SourceFileLoader("summarize", os.path.join(HERE, "summarize"))
-_spec = importlib.util.spec_from_loader("summarize", _loader)
-summarize = importlib.util.module_from_spec(_spec)
-_loader.exec_module(summarize)
+summarize = hostile.load_summarize()
 
 failures = []
 

@@ -278,18 +278,23 @@ def write_outcome(path, outcome):
         f.write(json.dumps(outcome) + "\n")
 
 
+def load_summarize():
+    """fleet/summarize (a script, without a .py suffix) loaded as a module of
+    its own."""
+    import importlib.machinery
+    import types
+
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "summarize")
+    module = types.ModuleType("summarize")
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader("summarize", path).exec_module(module)
+    return module
+
+
 def build(folder, scratch):
     """Writes every case's files into `folder` (the host list first, in case
     order) and returns the cases."""
-    import importlib.machinery
-    import importlib.util
-
-    here = os.path.dirname(os.path.abspath(__file__))
-    loader = importlib.machinery.SourceFileLoader("summarize", os.path.join(here, "summarize"))
-    spec = importlib.util.spec_from_loader("summarize", loader)
-    summarize = importlib.util.module_from_spec(spec)
-    loader.exec_module(summarize)
-
+    summarize = load_summarize()
     all_cases = cases(scratch)
     names = [summarize.encode_name(c.host) for c in all_cases]
     with open(os.path.join(folder, "fleet-hosts.txt"), "w") as f:

@@ -6,8 +6,6 @@ of them, fleet.md also through Debian's cmark-gfm."""
 import contextlib
 import csv
 import html.parser
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
@@ -23,13 +21,10 @@ from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-_loader = importlib.machinery.SourceFileLoader("summarize", os.path.join(HERE, "summarize"))
-_spec = importlib.util.spec_from_loader("summarize", _loader)
-summarize = importlib.util.module_from_spec(_spec)
-_loader.exec_module(summarize)
-
 import hostile  # noqa: E402
 from hostile import READ_SHADOW, document, finding, group  # noqa: E402
+
+summarize = hostile.load_summarize()
 
 
 def doc_text(**kwargs):

@@ -273,7 +273,7 @@ TEST_F(XzStream, CutStreamIsABufferError) {
 // The blocks of a stream as the builder lays them out, each with its own
 // filter chain, through liblzma's one-call encoders: every block header
 // records its sizes.
-struct BlockSpec {
+struct BlockPlan {
   Bytes data;
   std::vector<lzma_filter> filters;  // ending with LZMA_VLI_UNKNOWN
 };
@@ -298,22 +298,22 @@ constexpr lzma_vli kBranch = LZMA_FILTER_X86;
 constexpr lzma_vli kBranch = LZMA_FILTER_ARM64;
 #endif
 
-Bytes stream_of(const std::vector<BlockSpec>& blocks) {
+Bytes stream_of(const std::vector<BlockPlan>& blocks) {
   lzma_stream_flags flags{};
   flags.version = 0;
   flags.check = LZMA_CHECK_CRC32;
   Bytes out(LZMA_STREAM_HEADER_SIZE);
   EXPECT_EQ(lzma_stream_header_encode(&flags, out.data()), LZMA_OK);
   lzma_index* index = lzma_index_init(nullptr);
-  for (const BlockSpec& spec : blocks) {
+  for (const BlockPlan& plan : blocks) {
     lzma_block block{};
     block.version = 1;
     block.check = LZMA_CHECK_CRC32;
-    block.filters = const_cast<lzma_filter*>(spec.filters.data());
+    block.filters = const_cast<lzma_filter*>(plan.filters.data());
     std::size_t at = out.size();
-    out.resize(at + lzma_block_buffer_bound(spec.data.size()));
+    out.resize(at + lzma_block_buffer_bound(plan.data.size()));
     std::size_t pos = at;
-    EXPECT_EQ(lzma_block_buffer_encode(&block, nullptr, spec.data.data(), spec.data.size(),
+    EXPECT_EQ(lzma_block_buffer_encode(&block, nullptr, plan.data.data(), plan.data.size(),
                                        out.data(), &pos, out.size()),
               LZMA_OK);
     out.resize(pos);

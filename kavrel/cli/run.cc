@@ -21,8 +21,8 @@
 #include "kavrel/command_runner.h"
 #include "kavrel/exporter/text_report.h"
 #include "kavrel/findings/checks.h"
-#include "kavrel/output/json_document.h"
 #include "kavrel/job_control.h"
+#include "kavrel/output/json_document.h"
 #include "kavrel/signals.h"
 
 namespace kavrel {

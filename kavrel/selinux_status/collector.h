@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/source_reads.h"
 #include "kavrel/selinux_status/denial_merge.h"
 #include "kavrel/selinux_status/records.h"
 #include "kavrel/selinux_status/switches.h"
+#include "kavrel/source_reads.h"
 
 namespace kavrel {
 
