@@ -447,7 +447,10 @@ def run(fleet, args, machine, validate):
         # Without pipelining Ansible's ssh gives the session a terminal.
         "charlie": fleet.entry(charlie, ansible_pipelining=False),
         "delta": fleet.entry(delta),
-        "echo": {"ansible_host": "127.0.0.1", "ansible_port": free_port()},
+        # Without pipelining Ansible's first command sends nothing on ssh's
+        # standard input, so the reason is always ssh's own ("Connection
+        # refused"), never a broken pipe from writing to an ssh that ended.
+        "echo": {"ansible_host": "127.0.0.1", "ansible_port": free_port(), "ansible_pipelining": False},
         "foxtrot": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-linux32"),
     }
     if cross:
