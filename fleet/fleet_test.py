@@ -39,6 +39,7 @@ import argparse
 import base64
 import contextlib
 import csv
+import faulthandler
 import io
 import json
 import os
@@ -69,6 +70,14 @@ def expect(condition, what):
 
 def expect_equal(actual, wanted, what):
     expect(actual == wanted, "%s: got %r, wanted %r" % (what, actual, wanted))
+
+
+STARTED = time.monotonic()
+
+
+def step(what):
+    """A line on where the test is, with the seconds since it started."""
+    print("[%6.1f s] %s" % (time.monotonic() - STARTED, what), flush=True)
 
 
 def wait_for(condition, seconds):
@@ -209,7 +218,8 @@ document.addEventListener('securitypolicyviolation', function (e) {
             time.sleep(0.05)
         port = int(read(port_file).split()[0])
         for _ in range(100):
-            targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port))
+            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as reply:
+                targets = json.load(reply)
             pages = [t for t in targets if t["type"] == "page"]
             if pages:
                 break
@@ -386,9 +396,13 @@ def main():
     except ImportError:
         skip("python3-jsonschema is not installed (scripts/install-deps installs it)")
     schema = json.loads(read(os.path.join(ROOT, "docs", "report.schema.json")))
+    # Should a wait somewhere still go on for ever, where it waits is printed
+    # before the test's time is up.
+    faulthandler.dump_traceback_later(540)
     fleet = Fleet("kavrel-fleet-test.")
     try:
         run(fleet, args, machine, lambda doc: jsonschema.validate(doc, schema))
+        step("the hostile hosts' page in Chromium")
         check_hostile_page(fleet.work)
     finally:
         left = fleet.close()
@@ -423,6 +437,7 @@ def run(fleet, args, machine, validate):
     lima = fleet.add("lima", enforce="1", config=enforcing_config, slow_switch=True)
     november = fleet.add("november", enforce="1", config=enforcing_config, slow_switch=True)
     oscar = fleet.add("oscar")
+    step("starting %d sshd hosts" % len(fleet.hosts))
     fleet.start()
     cross = machine == "x86_64" and subprocess.run(
         [os.path.join(ROOT, "scripts", "enable-binfmt")], stdout=subprocess.DEVNULL,
@@ -473,8 +488,11 @@ def run(fleet, args, machine, validate):
         inventory[name] = fleet.entry(oscar, kavrel_dist=fake)
     for variables in inventory.values():  # not with -e, which papa's and quebec's would not outrank
         variables.setdefault("kavrel_dist", args.dist)
+        # A host where kavrel hangs fails on its own instead of holding the run.
+        variables.setdefault("kavrel_timeout", 90)
+    step("ansible-playbook over %d hosts" % len(inventory))
     result, output, seconds = fleet.run_playbook(inventory, forks=25, extra_vars={
-        "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
+        "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"}, timeout=200)
     print("ansible-playbook: status %d after %.1f s" % (result.returncode, seconds))
     expect_equal(result.returncode, 2, "the run fails because hosts failed")
     if result.returncode != 2:
@@ -492,9 +510,12 @@ def run(fleet, args, machine, validate):
             shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
     groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
               "absent": ("charlie", "hotel") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
+    step("the page in Chromium")
     check_page(work, os.path.join(reports, "fleet.html"), [r[:len(summarize.PAGE_COLUMNS)] for r in rows],
                groups, args.keep)
+    step("Ctrl-C during a run")
     interrupt(fleet, (lima, november), reports, args)
+    step("--check")
     check_mode_refused(fleet, reports, inventory, args)
     print("fleet runs and checks: %.1f s" % (time.monotonic() - started))
 
@@ -669,7 +690,11 @@ def interrupt(fleet, hosts, reports, args):
         expect(wait_for(lambda: all(os.path.exists(h.setenforce_log) for h in hosts)
                         or process.poll() is not None, 60), "kavrel switched the hosts to permissive")
         os.killpg(process.pid, signal.SIGINT)
-        process.communicate(timeout=60)
+        try:
+            process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            expect(False, "the playbook ends within 60 s of Ctrl-C; what runs:\n"
+                   + fleet.report_processes(process))
     finally:
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
@@ -687,7 +712,7 @@ def interrupt(fleet, hosts, reports, args):
 def check_mode_refused(fleet, reports, inventory, args):
     listing = sorted(os.listdir(reports))
     result, output, _ = fleet.run_playbook({"alpha": inventory["alpha"]}, forks=5, extra_vars={
-        "kavrel_dist": args.dist, "kavrel_reports": "reports"}, args=["--check"])
+        "kavrel_dist": args.dist, "kavrel_reports": "reports"}, args=["--check"], timeout=120)
     expect_equal(result.returncode, 2, "--check is refused")
     expect("check mode cannot show what kavrel would report" in output, "--check says why: " + output[-2000:])
     expect_equal(sorted(os.listdir(reports)), listing, "--check touches no file")

@@ -85,6 +85,37 @@ def read(path):
         return f.read()
 
 
+def _namespace(pid):
+    try:
+        return os.readlink("/proc/%s/ns/mnt" % pid)
+    except OSError:
+        return None
+
+
+def _pid_namespace(pid):
+    try:
+        return os.readlink("/proc/%s/ns/pid" % pid)
+    except OSError:
+        return None
+
+
+def _process_lines():
+    """(pid, "pid state wchan: command") of every process of this machine."""
+    lines = []
+    for pid in sorted(filter(str.isdigit, os.listdir("/proc")), key=int):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            with open("/proc/%s/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/%s/wchan" % pid) as f:
+                wchan = f.read().strip()
+        except (OSError, IndexError):
+            continue
+        lines.append((pid, "%s %s %s: %s" % (pid, state, wchan or "-", command)))
+    return lines
+
+
 # --- the hosts --------------------------------------------------------------
 
 PASSING_SUDO = """#!/bin/sh
@@ -253,6 +284,15 @@ class Host:
         with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
             return int(f.read().split()[0])
 
+    def processes(self):
+        """What runs in the host's namespaces, a line per process: pid, state,
+        where it waits in the kernel and its command line."""
+        try:
+            mounts = os.readlink("/proc/%d/ns/mnt" % self.namespace_pid())
+        except (OSError, IndexError, ValueError):
+            return []
+        return [line for pid, line in _process_lines() if _namespace(pid) == mounts]
+
     def leftovers(self):
         """What kavrel's runs left on the host: processes of its namespace that name
         a kavrel directory, and such directories in its TMPDIR, its home and its
@@ -356,16 +396,36 @@ class Fleet:
             cwd=control, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True, start_new_session=True)
 
-    def run_playbook(self, hosts, forks, extra_vars, args=()):
-        """The playbook run to its end: (the finished process, its output, seconds)."""
+    def run_playbook(self, hosts, forks, extra_vars, args=(), timeout=600):
+        """The playbook run to its end: (the finished process, its output, seconds).
+        One that is not over after `timeout` seconds is killed, once what runs
+        on the control node and on the hosts has been printed."""
         started = time.monotonic()
         process = self.start_playbook(hosts, forks, extra_vars, args)
         try:
-            output, _ = process.communicate(timeout=600)
+            output, _ = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            print("ansible-playbook did not end within %d s; what runs:" % timeout)
+            print(self.report_processes(process))
             os.killpg(process.pid, 9)
             output, _ = process.communicate()
         return process, output, time.monotonic() - started
+
+    def report_processes(self, playbook=None):
+        """The processes of the playbook's PID namespace and of each host's, as text."""
+        text = []
+        if playbook is not None:
+            try:
+                with open("/proc/%d/task/%d/children" % (playbook.pid, playbook.pid)) as f:
+                    pids = _pid_namespace(f.read().split()[0])
+            except (OSError, IndexError):
+                pids = None
+            lines = [line for pid, line in _process_lines() if pids and _pid_namespace(pid) == pids]
+            text.append("the control node:\n  " + "\n  ".join(lines or ["(nothing)"]))
+        for host in self.hosts:
+            if host.process is not None and host.process.poll() is None:
+                text.append("%s:\n  %s" % (host.name, "\n  ".join(host.processes() or ["(nothing)"])))
+        return "\n".join(text)
 
     def close(self):
         """Stops the hosts, removes the work tree; returns the pids of processes
