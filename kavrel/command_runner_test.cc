@@ -334,7 +334,11 @@ TEST_F(CommandRunner, CommandSharesOurGroupOnlyInTheTerminalForeground) {
 // pipe under cron or ssh would otherwise be read by ausearch in place of the
 // logs), and no signal blocked or ignored.
 TEST_F(CommandRunner, CommandStartsWithNullInputAndCleanSignals) {
-  tree_.script("env", "readlink /proc/$$/fd/0; grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+  // The shell reads its own status before it forks: around a fork it blocks
+  // every signal for a moment, which a child reading its status could see.
+  tree_.script("env",
+               "while IFS= read -r l; do case $l in Sig[BI][lg][kn]:*) echo \"$l\";; esac; "
+               "done </proc/self/status; readlink /proc/$$/fd/0");
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   int saved = dup(STDIN_FILENO);
@@ -352,7 +356,7 @@ TEST_F(CommandRunner, CommandStartsWithNullInputAndCleanSignals) {
   close(fds[0]);
   close(fds[1]);
   ASSERT_EQ(o.kind, Kind::completed);
-  EXPECT_EQ(o.out, "/dev/null\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(o.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n/dev/null\n");
 }
 
 // Whatever a command writes, what is kept has a bound: standard error its
