@@ -51,9 +51,7 @@ void LineSplitter::feed(std::string_view chunk) {
     }
     pos = past_break(brk, end);
   }
-  bool filtered =
-      !filter_.needle.empty() && !std::memchr(pos, '\r', static_cast<std::size_t>(end - pos));
-  const char* rest = filtered ? feed_filtered(pos, end) : feed_lines(pos, end);
+  const char* rest = filter_.needle.empty() ? feed_lines(pos, end) : feed_filtered(pos, end);
   if (static_cast<std::size_t>(end - rest) > max_line_) {
     skipping_ = true;
     ++skipped_;
@@ -92,18 +90,29 @@ const char* LineSplitter::feed_lines(const char* pos, const char* end) {
   return end;
 }
 
-// The lines of [pos, end), which holds no CR, that hold the needle: the
-// chunk is searched for the needle, and only around a find are the ends of
-// its line looked up, so lines without it cost nothing of their own.
+// The lines of [pos, end) that hold the needle: the chunk is searched for
+// the needle, and only around a find are the ends of its line looked up, so
+// lines without it cost nothing of their own. A CR or an LF ends a line
+// alike here: the empty line between the two of a CR LF pair holds no needle.
 const char* LineSplitter::feed_filtered(const char* pos, const char* end) {
-  const void* last = memrchr(pos, '\n', static_cast<std::size_t>(end - pos));
-  if (!last) return pos;
-  const char* complete = static_cast<const char*>(last) + 1;
+  // Past the last line break: the last LF, or a CR after it.
+  const void* lf = memrchr(pos, '\n', static_cast<std::size_t>(end - pos));
+  const char* complete = lf ? static_cast<const char*>(lf) + 1 : pos;
+  if (const void* cr = memrchr(complete, '\r', static_cast<std::size_t>(end - complete))) {
+    complete = static_cast<const char*>(cr) + 1;
+    after_cr_ = complete == end;
+  }
   for (const char* hit = find_needle(pos, complete); hit != complete;
        hit = find_needle(pos, complete)) {
-    const void* before = memrchr(pos, '\n', static_cast<std::size_t>(hit - pos));
-    const char* start = before ? static_cast<const char*>(before) + 1 : pos;
+    const char* start = pos;
+    if (const void* before = memrchr(pos, '\n', static_cast<std::size_t>(hit - pos))) {
+      start = static_cast<const char*>(before) + 1;
+    }
+    if (const void* before = memrchr(start, '\r', static_cast<std::size_t>(hit - start))) {
+      start = static_cast<const char*>(before) + 1;
+    }
     const char* stop = find_byte(hit, complete, '\n');
+    stop = find_byte(hit, stop, '\r');
     emit(view(start, stop));
     pos = stop + 1;
   }
@@ -120,7 +129,8 @@ const char* LineSplitter::find_needle(const char* from, const char* to) const {
     const char* at = find_byte(p, last_start + anchor + 1, needle[anchor]);
     if (at > last_start + anchor) return to;
     const char* start = at - anchor;
-    if (std::memcmp(start, needle.data(), needle.size()) == 0) return start;
+    // The first byte decides most candidates without a call.
+    if (*start == needle[0] && std::memcmp(start, needle.data(), needle.size()) == 0) return start;
     p = at + 1;
   }
   return to;

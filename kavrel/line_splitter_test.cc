@@ -61,6 +61,7 @@ TEST(LineSplitter, FilterKeepsExactlyTheLinesHoldingTheNeedle) {
       "ab:\nxx\nab:",
       "no\nb:b\nab\n:ab:\nzab:z\n",
       "1 ab:\r\nab\r:\rq ab:\r",
+      "x\ry ab: z\r\n\rab:\rw\nab:\r\nq\r",
       "\xFF"
       "ab:\xE2\x82\n\xFF"
       "a\xFF"

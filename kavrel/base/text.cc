@@ -191,8 +191,9 @@ std::optional<std::int64_t> parse_int(std::string_view s) {
 namespace {
 
 // End of the run of ASCII bytes that starts at `pos`. Command output and
-// files are mostly ASCII, so the run is taken a word at a time (32 bytes, then
-// 8) before the byte-wise tail; the first byte with its high bit set ends it.
+// files are mostly ASCII, so the run is taken a word at a time (64 bytes, 32,
+// then 8), and the last few bytes as the text's last word when they are ASCII,
+// before the byte-wise tail; the first byte with its high bit set ends it.
 std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   const char* p = s.data();
@@ -202,11 +203,15 @@ std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
     std::memcpy(&w, p + at, sizeof w);
     return w;
   };
-  while (pos + 32 <= size &&
-         ((word(pos) | word(pos + 8) | word(pos + 16) | word(pos + 24)) & kHighBits) == 0) {
-    pos += 32;
-  }
+  auto four = [&word](std::size_t at) {
+    return word(at) | word(at + 8) | word(at + 16) | word(at + 24);
+  };
+  while (pos + 64 <= size && ((four(pos) | four(pos + 32)) & kHighBits) == 0) pos += 64;
+  if (pos + 32 <= size && (four(pos) & kHighBits) == 0) pos += 32;
   while (pos + 8 <= size && (word(pos) & kHighBits) == 0) pos += 8;
+  // Fewer than 8 bytes are left, or a word with a high bit: the last word
+  // ends the run at the text's end when it is ASCII (it overlaps what passed).
+  if (pos + 8 > size && size >= 8 && (word(size - 8) & kHighBits) == 0) return size;
   while (pos < size && static_cast<unsigned char>(p[pos]) < 0x80) ++pos;
   return pos;
 }

@@ -161,8 +161,8 @@ TEST(Text, DecodeFindsSequencesAtEveryOffsetOfALongRun) {
       {"\x80", fffd},                      // a lone continuation byte
   };
   for (const auto& [bytes, decoded] : sequences) {
-    for (std::size_t at = 0; at <= 70; ++at) {
-      std::string ascii(70, 'a');
+    for (std::size_t at = 0; at <= 140; ++at) {
+      std::string ascii(140, 'a');
       std::string input = ascii.substr(0, at) + bytes + ascii.substr(at);
       std::string want = ascii.substr(0, at) + decoded + ascii.substr(at);
       SCOPED_TRACE(testing::Message() << testing::PrintToString(bytes) << " at " << at);

@@ -1,7 +1,10 @@
 #include "kavrel/explain/denial_group.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
+#include "kavrel/base/keyed_hash.h"
 #include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
 #include "kavrel/explain/denial_fields.h"
@@ -83,16 +86,47 @@ bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
   // what follows the contexts: a tail seen before names its group at once.
   DenialFieldViews fields;
   if (!split_denial_key(key, fields)) return false;
+  RecentTail& recent = recent_[recent_slot(fields.tail)];
+  if (recent.tail && recent.tail->size() == fields.tail.size() &&
+      std::memcmp(recent.tail->data(), fields.tail.data(), fields.tail.size()) == 0) {
+    add_to(recent.group, fields, times);
+    return true;
+  }
   auto known = tails_.find(fields.tail);
   if (known != tails_.end()) {
+    recent = {&known->first, known->second};
     add_to(known->second, fields, times);
     return true;
   }
   if (!read_tail_fields(fields)) return false;
   std::size_t group = group_of(fields);
-  if (tails_.size() < kTailsKept) tails_.emplace(fields.tail, group);
+  if (tails_.size() < kTailsKept) {
+    auto kept = tails_.emplace(fields.tail, group).first;
+    recent = {&kept->first, group};
+  }
   add_to(group, fields, times);
   return true;
+}
+
+std::size_t DenialGrouper::Hash::operator()(std::string_view key) const {
+  return static_cast<std::size_t>(keyed_hash::hash(key));
+}
+
+// A multiply-and-rotate hash of the tail's words: cheap, and enough to spread
+// the few hundred tails a log holds.
+std::size_t DenialGrouper::recent_slot(std::string_view tail) {
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = tail.size() * kOdd;
+  std::size_t at = 0;
+  for (; at + 8 <= tail.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, tail.data() + at, sizeof w);
+    h = std::rotl((h ^ w) * kOdd, 29);
+  }
+  std::uint64_t w = 0;
+  if (at < tail.size()) std::memcpy(&w, tail.data() + at, tail.size() - at);
+  h = (h ^ w) * kOdd;
+  return static_cast<std::size_t>(h >> 56) % kRecentTails;
 }
 
 void DenialGrouper::add_fields(DenialFieldViews& fields, std::int64_t times) {

@@ -5,6 +5,7 @@
 // explained with.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,6 +73,11 @@ inline constexpr std::size_t kGroupSamples = 5;
 /// counts) into groups.
 class DenialGrouper {
  public:
+  DenialGrouper() = default;
+  // What it remembers of recent tails points into its own table.
+  DenialGrouper(const DenialGrouper&) = delete;
+  DenialGrouper& operator=(const DenialGrouper&) = delete;
+
   /// Counts `times` denials of the line; a line parse_denial cannot read
   /// counts nowhere. Returns whether it counted.
   bool add(std::string_view line, std::int64_t times = 1);
@@ -83,12 +89,20 @@ class DenialGrouper {
   std::vector<AVCDenialGroup> ranked() const;
 
  private:
+  // Keyed like the counting table: the text after a key's contexts can be the
+  // log writer's own (an executable's path in a user-space denial).
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view key) const {
-      return std::hash<std::string_view>{}(key);
-    }
+    std::size_t operator()(std::string_view key) const;
   };
+  // A tail seen lately and its group, found by a cheap hash of the tail; a
+  // miss (or two tails on one entry) only sends the key the longer way.
+  struct RecentTail {
+    const std::string* tail = nullptr;  // a key of tails_, which stays in place
+    std::size_t group = 0;
+  };
+  static constexpr std::size_t kRecentTails = 256;
+  static std::size_t recent_slot(std::string_view tail);
   void keep_sample(std::vector<std::string>& list, std::string_view logged);
   void add_fields(DenialFieldViews& fields, std::int64_t times);
   std::size_t group_of(const DenialFieldViews& fields);
@@ -104,6 +118,7 @@ class DenialGrouper {
   std::vector<std::string> last_permissions_;  // each group's last permission set, merged
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> tails_;
+  std::array<RecentTail, kRecentTails> recent_{};
   std::string key_, scratch_;  // reused for every line
 };
 

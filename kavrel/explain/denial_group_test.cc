@@ -93,6 +93,16 @@ TEST(DenialGrouper, CountedKeysGroupAsTheirLines) {
                     "type=USER_AVC msg=audit(1.2:3): pid=1 msg='avc:  denied  { start } for "
                     "auid=0 scontext=u:r:a_t:s0 tcontext=u:object_r:b_t:s0 tclass=service "
                     "exe=\"/usr/bin/systemctl\" sauid=0'\n";
+  // More tails than the grouper keeps, each seen a few times in between
+  // others, some alike but for a few bytes in the middle.
+  for (int i = 0; i < 15000; ++i) {
+    const int tail = (i * 7919) % 5000;
+    log += "audit(1.2:" + std::to_string(i) +
+           "): avc:  denied  { read } for  pid=" + std::to_string(i) +
+           " comm=\"c\" scontext=u:r:s" + std::to_string(tail % 300) +
+           "_t:s0 tcontext=u:object_r:t" + std::to_string(tail / 300) +
+           "_t:s0 tclass=file permissive=0\n";
+  }
   DenialCounter counter;
   DenialGrouper lines;
   for (std::string_view line : text::split_lf(log)) {

@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t kFirstSlots = 64;
 
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 }  // namespace
 
 CountingTable& CountingTable::operator=(CountingTable&& other) noexcept {
@@ -29,7 +33,7 @@ CountingTable& CountingTable::operator=(CountingTable&& other) noexcept {
 std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
   // Command output tends to repeat a key on consecutive lines (restorecon
   // walks one directory at a time), so the last key is tried first.
-  if (last_ != 0 && items_[last_ - 1].key == key) {
+  if (last_ != 0 && same(items_[last_ - 1].key, key)) {
     items_[last_ - 1].count += times;
     return items_[last_ - 1].key;
   }
@@ -40,7 +44,7 @@ std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
     std::size_t slot = slots_[at];
     if (slot == 0) break;
     Item& item = items_[slot - 1];
-    if (item.hash == hash && item.key == key) {
+    if (item.hash == hash && same(item.key, key)) {
       item.count += times;
       last_ = slot;
       return item.key;
@@ -64,7 +68,8 @@ void CountingTable::append(const CountingTable& later) {
 std::string_view CountingTable::keep(std::string_view key) {
   if (key.size() > block_left_) {
     std::size_t size = std::max(kBlockSize, key.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    // Not zeroed: every byte is written before it is read.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     block_free_ = blocks_.back().get();
     block_left_ = size;
   }

@@ -1,13 +1,19 @@
 #include "kavrel/selinux_status/denial_merge.h"
 
+#include <cstring>
+
 #include "kavrel/base/keyed_hash.h"
 
 namespace kavrel {
 
 std::optional<std::string_view> audit_record_text(std::string_view line) {
-  std::size_t at = line.find("audit(");
-  if (at == std::string_view::npos) return std::nullopt;
-  return line.substr(at);
+  // Found from its "(", which comes seldom before it in a log line: the first
+  // "(" with "audit" before it begins the first "audit(".
+  for (std::size_t at = line.find('(', 5); at != std::string_view::npos;
+       at = line.find('(', at + 1)) {
+    if (std::memcmp(line.data() + at - 5, "audit", 5) == 0) return line.substr(at - 5);
+  }
+  return std::nullopt;
 }
 
 std::string_view without_daemon_additions(std::string_view line) {

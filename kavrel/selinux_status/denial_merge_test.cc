@@ -23,6 +23,8 @@ TEST(AuditRecordText, FromTheFirstAuditStampToTheEnd) {
       {"audit(", "audit("},
       {"avc:  denied x scontext=y", std::nullopt},
       {"audit (1.2:3)", std::nullopt},
+      {"(x) naudit(1.2:3) (y) audit(4.5:6)", "audit(1.2:3) (y) audit(4.5:6)"},
+      {"udit(1.2:3)", std::nullopt},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(copy(audit_record_text(line)), want) << line;
 }

@@ -9,6 +9,7 @@ namespace kavrel {
 namespace {
 
 constexpr std::string_view kContext = " scontext=";
+static_assert(kContext.size() == 10 && kDenialMarker == "avc:  ");
 // "avc:  denied " is 13 characters; at least one more must precede " scontext=".
 constexpr std::size_t kHeadLength = 13;
 
@@ -21,9 +22,12 @@ std::size_t find_denial_start(std::string_view line) {
        at = line.find('v', at + 1)) {
     std::size_t start = at - kV;
     if (start + kHeadLength > line.size()) return std::string_view::npos;
-    if (line.compare(start, kDenialMarker.size(), kDenialMarker) != 0) continue;
-    std::string_view word = line.substr(start + kDenialMarker.size(), 7);
-    if (word == "denied " || word == "DENIED ") return start;
+    // Fixed-size compares, which the compiler does in place.
+    const char* head = line.data() + start;
+    if (std::memcmp(head, "avc:  ", 6) != 0) continue;
+    if (std::memcmp(head + 6, "denied ", 7) == 0 || std::memcmp(head + 6, "DENIED ", 7) == 0) {
+      return start;
+    }
   }
   return std::string_view::npos;
 }
@@ -36,7 +40,7 @@ std::size_t find_last_context(std::string_view line) {
     const void* found = memrchr(line.data() + kEquals, '=', end - kEquals);
     if (!found) break;
     std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
-    if (line.compare(at - kEquals, kContext.size(), kContext) == 0) return at - kEquals;
+    if (std::memcmp(line.data() + at - kEquals, " scontext=", 10) == 0) return at - kEquals;
     end = at;
   }
   return std::string_view::npos;
