@@ -144,7 +144,7 @@ std::size_t DenialGrouper::group_of(const DenialFieldViews& fields) {
 
 [[gnu::cold]] std::size_t DenialGrouper::new_group(const DenialFieldViews& fields) {
   index_.emplace(key_, groups_.size());
-  last_permissions_.emplace_back();
+  merged_permissions_.emplace_back();
   groups_.push_back(AVCDenialGroup{.source_type = std::string(fields.source_type),
                                    .target_type = std::string(fields.target_type),
                                    .tclass = std::string(fields.tclass),
@@ -158,10 +158,14 @@ void DenialGrouper::add_to(std::size_t index, DenialFieldViews& fields, std::int
   // Nothing is copied but what a group keeps.
   AVCDenialGroup& group = groups_[index];
   group.count += times;
-  // The keys of a group name mostly the permission set that its last key
-  // named, which is merged already.
-  std::string& last = last_permissions_[index];
-  if (fields.permissions != last) merge_permissions(group, fields.permissions, last);
+  // The keys of a group name mostly a few permission sets, merged already.
+  std::vector<std::string>& merged = merged_permissions_[index];
+  const std::string_view permissions = fields.permissions;
+  const bool known = std::any_of(merged.begin(), merged.end(), [permissions](const std::string& m) {
+    return m.size() == permissions.size() &&
+           std::memcmp(m.data(), permissions.data(), permissions.size()) == 0;
+  });
+  if (!known) merge_permissions(group, permissions, merged);
   // The commands and names come before the contexts: they are read only
   // while the group keeps more of them.
   if (group.commands.size() < kGroupSamples || group.names.size() < kGroupSamples) {
@@ -174,8 +178,8 @@ void DenialGrouper::add_to(std::size_t index, DenialFieldViews& fields, std::int
 }
 
 void DenialGrouper::merge_permissions(AVCDenialGroup& group, std::string_view permissions,
-                                      std::string& last) {
-  last.assign(permissions);
+                                      std::vector<std::string>& merged) {
+  if (merged.size() < kPermissionSetsKept) merged.emplace_back(permissions);
   for (std::string_view rest = permissions; !rest.empty();) {
     std::size_t end = rest.find(' ');
     std::string_view perm = rest.substr(0, end);

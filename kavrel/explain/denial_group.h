@@ -109,13 +109,16 @@ class DenialGrouper {
   std::size_t new_group(const DenialFieldViews& fields);
   void add_to(std::size_t index, DenialFieldViews& fields, std::int64_t times);
   static void merge_permissions(AVCDenialGroup& group, std::string_view permissions,
-                                std::string& last);
+                                std::vector<std::string>& merged);
+  static constexpr std::size_t kPermissionSetsKept = 8;
 
   // Key tails (from the last " scontext=" on) and their groups, up to a bound.
   static constexpr std::size_t kTailsKept = 4096;
 
-  std::vector<AVCDenialGroup> groups_;         // first-seen order
-  std::vector<std::string> last_permissions_;  // each group's last permission set, merged
+  std::vector<AVCDenialGroup> groups_;  // first-seen order
+  // Each group's permission sets merged so far, the first few: a key naming
+  // one of them adds no permission.
+  std::vector<std::vector<std::string>> merged_permissions_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> tails_;
   std::array<RecentTail, kRecentTails> recent_{};
