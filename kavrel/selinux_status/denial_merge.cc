@@ -88,7 +88,8 @@ void DenialMerge::add_kernel_line(std::string_view line) {
   Record kept{parts.key, kept_text_.size(), parts.before.size(), 0, parts.after.size()};
   kept_text_.append(parts.before);
   kept.after_at = kept_text_.size();
-  kept_text_.append(parts.after);
+  // The key runs to the end of most lines: nothing after it to keep.
+  if (!parts.after.empty()) kept_text_.append(parts.after);
   kernel_records_.push_back(kept);
 }
 
