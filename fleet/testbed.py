@@ -85,16 +85,10 @@ def read(path):
         return f.read()
 
 
-def _namespace(pid):
+def _namespace(pid, kind="mnt"):
+    """The process's namespace of that kind, or None once it has gone."""
     try:
-        return os.readlink("/proc/%s/ns/mnt" % pid)
-    except OSError:
-        return None
-
-
-def _pid_namespace(pid):
-    try:
-        return os.readlink("/proc/%s/ns/pid" % pid)
+        return os.readlink("/proc/%s/ns/%s" % (pid, kind))
     except OSError:
         return None
 
@@ -288,10 +282,10 @@ class Host:
         """What runs in the host's namespaces, a line per process: pid, state,
         where it waits in the kernel and its command line."""
         try:
-            mounts = os.readlink("/proc/%d/ns/mnt" % self.namespace_pid())
+            mounts = _namespace(self.namespace_pid())
         except (OSError, IndexError, ValueError):
             return []
-        return [line for pid, line in _process_lines() if _namespace(pid) == mounts]
+        return [line for pid, line in _process_lines() if mounts and _namespace(pid) == mounts]
 
     def leftovers(self):
         """What kavrel's runs left on the host: processes of its namespace that name
@@ -417,10 +411,10 @@ class Fleet:
         if playbook is not None:
             try:
                 with open("/proc/%d/task/%d/children" % (playbook.pid, playbook.pid)) as f:
-                    pids = _pid_namespace(f.read().split()[0])
+                    pids = _namespace(f.read().split()[0], "pid")
             except (OSError, IndexError):
                 pids = None
-            lines = [line for pid, line in _process_lines() if pids and _pid_namespace(pid) == pids]
+            lines = [line for pid, line in _process_lines() if pids and _namespace(pid, "pid") == pids]
             text.append("the control node:\n  " + "\n  ".join(lines or ["(nothing)"]))
         for host in self.hosts:
             if host.process is not None and host.process.poll() is None:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,13 @@ std::string normalize_newlines(std::string_view s);
 
 /// Joins the pieces with the separator between them.
 std::string join(const std::vector<std::string>& pieces, std::string_view sep);
+
+/// Whether the two hold the same bytes, compared in place: the readers' hot
+/// loops are built for size around them, where string_view's == becomes a
+/// call.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
 
 /// Name order: by Unicode code point, which for valid UTF-8 is byte order.
 inline bool code_point_less(std::string_view a, std::string_view b) { return a < b; }

@@ -111,13 +111,12 @@ bool split_denial_key(std::string_view s, DenialFieldViews& out) {
   // " scontext=", found from the end: most of a line lies before it.
   std::size_t tail = close + 1;
   constexpr std::string_view kContext = " scontext=";
-  static_assert(kContext.size() == 10);
   for (std::size_t end = s.size(); end > tail;) {
     const void* found = memrchr(s.data() + tail, '=', end - tail);
     if (!found) break;
     std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
     if (at + 1 >= kContext.size() && at + 1 - kContext.size() >= tail &&
-        std::memcmp(s.data() + at + 1 - kContext.size(), " scontext=", 10) == 0) {
+        std::memcmp(s.data() + at + 1 - kContext.size(), kContext.data(), kContext.size()) == 0) {
       tail = at + 1 - kContext.size();
       break;
     }

@@ -87,8 +87,7 @@ bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
   DenialFieldViews fields;
   if (!split_denial_key(key, fields)) return false;
   RecentTail& recent = recent_[recent_slot(fields.tail)];
-  if (recent.tail && recent.tail->size() == fields.tail.size() &&
-      std::memcmp(recent.tail->data(), fields.tail.data(), fields.tail.size()) == 0) {
+  if (recent.tail && text::same_bytes(*recent.tail, fields.tail)) {
     add_to(recent.group, fields, times);
     return true;
   }
@@ -162,8 +161,7 @@ void DenialGrouper::add_to(std::size_t index, DenialFieldViews& fields, std::int
   std::vector<std::string>& merged = merged_permissions_[index];
   const std::string_view permissions = fields.permissions;
   const bool known = std::any_of(merged.begin(), merged.end(), [permissions](const std::string& m) {
-    return m.size() == permissions.size() &&
-           std::memcmp(m.data(), permissions.data(), permissions.size()) == 0;
+    return text::same_bytes(m, permissions);
   });
   if (!known) merge_permissions(group, permissions, merged);
   // The commands and names come before the contexts: they are read only

@@ -13,10 +13,6 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t kFirstSlots = 64;
 
-bool same(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
 }  // namespace
 
 CountingTable& CountingTable::operator=(CountingTable&& other) noexcept {
@@ -33,7 +29,7 @@ CountingTable& CountingTable::operator=(CountingTable&& other) noexcept {
 std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
   // Command output tends to repeat a key on consecutive lines (restorecon
   // walks one directory at a time), so the last key is tried first.
-  if (last_ != 0 && same(items_[last_ - 1].key, key)) {
+  if (last_ != 0 && text::same_bytes(items_[last_ - 1].key, key)) {
     items_[last_ - 1].count += times;
     return items_[last_ - 1].key;
   }
@@ -44,7 +40,7 @@ std::string_view CountingTable::add(std::string_view key, std::int64_t times) {
     std::size_t slot = slots_[at];
     if (slot == 0) break;
     Item& item = items_[slot - 1];
-    if (item.hash == hash && same(item.key, key)) {
+    if (item.hash == hash && text::same_bytes(item.key, key)) {
       item.count += times;
       last_ = slot;
       return item.key;

@@ -9,7 +9,6 @@ namespace kavrel {
 namespace {
 
 constexpr std::string_view kContext = " scontext=";
-static_assert(kContext.size() == 10 && kDenialMarker == "avc:  ");
 // "avc:  denied " is 13 characters; at least one more must precede " scontext=".
 constexpr std::size_t kHeadLength = 13;
 
@@ -24,8 +23,9 @@ std::size_t find_denial_start(std::string_view line) {
     if (start + kHeadLength > line.size()) return std::string_view::npos;
     // Fixed-size compares, which the compiler does in place.
     const char* head = line.data() + start;
-    if (std::memcmp(head, "avc:  ", 6) != 0) continue;
-    if (std::memcmp(head + 6, "denied ", 7) == 0 || std::memcmp(head + 6, "DENIED ", 7) == 0) {
+    if (std::memcmp(head, kDenialMarker.data(), kDenialMarker.size()) != 0) continue;
+    const char* word = head + kDenialMarker.size();
+    if (std::memcmp(word, "denied ", 7) == 0 || std::memcmp(word, "DENIED ", 7) == 0) {
       return start;
     }
   }
@@ -40,7 +40,9 @@ std::size_t find_last_context(std::string_view line) {
     const void* found = memrchr(line.data() + kEquals, '=', end - kEquals);
     if (!found) break;
     std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
-    if (std::memcmp(line.data() + at - kEquals, " scontext=", 10) == 0) return at - kEquals;
+    if (std::memcmp(line.data() + at - kEquals, kContext.data(), kContext.size()) == 0) {
+      return at - kEquals;
+    }
     end = at;
   }
   return std::string_view::npos;
