@@ -69,8 +69,12 @@ namespace kavrel {
 
 void DenialGrouper::keep_sample(std::vector<std::string>& list, std::string_view logged) {
   if (logged.empty() || list.size() >= kGroupSamples) return;
-  std::string_view value = decode_untrusted(logged, scratch_);
-  if (value.empty() || std::find(list.begin(), list.end(), value) != list.end()) return;
+  add_sample(list, decode_untrusted(logged, scratch_));
+}
+
+void DenialGrouper::add_sample(std::vector<std::string>& list, std::string_view value) {
+  if (value.empty() || list.size() >= kGroupSamples) return;
+  if (std::find(list.begin(), list.end(), value) != list.end()) return;
   list.emplace_back(value);
 }
 
@@ -84,27 +88,62 @@ bool DenialGrouper::add(std::string_view line, std::int64_t times) {
 bool DenialGrouper::add_key(std::string_view key, std::int64_t times) {
   // Keys by the ten thousand differ in their process ids and names, seldom in
   // what follows the contexts: a tail seen before names its group at once.
+  last_group_.reset();
   DenialFieldViews fields;
   if (!split_denial_key(key, fields)) return false;
   RecentTail& recent = recent_[recent_slot(fields.tail)];
+  std::size_t group = 0;
   if (recent.tail && text::same_bytes(*recent.tail, fields.tail)) {
-    add_to(recent.group, fields, times);
-    return true;
-  }
-  auto known = tails_.find(fields.tail);
-  if (known != tails_.end()) {
+    group = recent.group;
+  } else if (auto known = tails_.find(fields.tail); known != tails_.end()) {
     recent = {&known->first, known->second};
-    add_to(known->second, fields, times);
-    return true;
-  }
-  if (!read_tail_fields(fields)) return false;
-  std::size_t group = group_of(fields);
-  if (tails_.size() < kTailsKept) {
-    auto kept = tails_.emplace(fields.tail, group).first;
-    recent = {&kept->first, group};
+    group = known->second;
+  } else {
+    if (!read_tail_fields(fields)) return false;
+    group = group_of(fields);
+    if (tails_.size() < kTailsKept) {
+      auto kept = tails_.emplace(fields.tail, group).first;
+      recent = {&kept->first, group};
+    }
   }
   add_to(group, fields, times);
+  last_group_ = group;
   return true;
+}
+
+void DenialGrouper::add_last_again(std::int64_t times) {
+  // The same key again: its permissions and samples are in its group already.
+  if (last_group_) groups_[*last_group_].count += times;
+}
+
+[[gnu::cold]] void DenialGrouper::append(const DenialGrouper& later) {
+  last_group_.reset();
+  for (std::size_t i = 0; i < later.groups_.size(); ++i) {
+    const AVCDenialGroup& from = later.groups_[i];
+    DenialFieldViews fields;
+    fields.source_type = from.source_type;
+    fields.target_type = from.target_type;
+    fields.tclass = from.tclass;
+    fields.scontext = from.scontext;
+    fields.tcontext = from.tcontext;
+    const std::size_t index = group_of(fields);
+    AVCDenialGroup& group = groups_[index];
+    group.count += from.count;
+    merge_permissions(group, text::join(from.permissions, " "), merged_permissions_[index]);
+    // Its samples are its first distinct ones, so they hold the first ones
+    // this group has not kept yet.
+    for (const std::string& command : from.commands) add_sample(group.commands, command);
+    for (const std::string& name : from.names) add_sample(group.names, name);
+  }
+}
+
+void DenialGrouper::clear() {
+  groups_.clear();
+  merged_permissions_.clear();
+  index_.clear();
+  tails_.clear();
+  recent_.fill({});
+  last_group_.reset();
 }
 
 std::size_t DenialGrouper::Hash::operator()(std::string_view key) const {

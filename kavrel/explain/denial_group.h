@@ -85,6 +85,16 @@ class DenialGrouper {
   /// The same for a counting key as denial_key gave it.
   bool add_key(std::string_view key, std::int64_t times);
 
+  /// Counts `times` more of the key added last, when it counted.
+  void add_last_again(std::int64_t times);
+
+  /// Takes every group of `later` as if its keys had been added here after
+  /// this grouper's own, in their order.
+  void append(const DenialGrouper& later);
+
+  /// Forgets every key added.
+  void clear();
+
   /// The groups by count, highest first, equal counts in first-seen order.
   std::vector<AVCDenialGroup> ranked() const;
 
@@ -104,6 +114,7 @@ class DenialGrouper {
   static constexpr std::size_t kRecentTails = 256;
   static std::size_t recent_slot(std::string_view tail);
   void keep_sample(std::vector<std::string>& list, std::string_view logged);
+  static void add_sample(std::vector<std::string>& list, std::string_view value);
   void add_fields(DenialFieldViews& fields, std::int64_t times);
   std::size_t group_of(const DenialFieldViews& fields);
   std::size_t new_group(const DenialFieldViews& fields);
@@ -122,7 +133,8 @@ class DenialGrouper {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> tails_;
   std::array<RecentTail, kRecentTails> recent_{};
-  std::string key_, scratch_;  // reused for every line
+  std::optional<std::size_t> last_group_;  // of the key added last, when it counted
+  std::string key_, scratch_;              // reused for every line
 };
 
 class DenialCounter;

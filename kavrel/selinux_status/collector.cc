@@ -118,7 +118,7 @@ std::optional<std::string> SELinuxStatusCollector::get_policy_type() const {
   return parse_policy_type(*content);
 }
 
-DenialMerge SELinuxStatusCollector::read_denial_logs() const {
+DenialMerge SELinuxStatusCollector::read_denial_logs(bool group) const {
   // Once the audit daemon runs, the kernel hands it the AVC records instead of
   // logging them, so the kernel log keeps only what came before; the audit
   // records since boot cover the same window. Each source is counted as it
@@ -128,7 +128,7 @@ DenialMerge SELinuxStatusCollector::read_denial_logs() const {
   // sources: its "v" is the rarest of its bytes in kernel logs, so the search
   // runs from "v" to "v".
   const LineFilter marker{kDenialMarker, 1};
-  DenialMerge denials;
+  DenialMerge denials(group);
   const std::vector<std::string> dmesg = {"sudo", "dmesg"};
   CommandOutcome kernel = run_command_lines(
       dmesg, 10s, [&](std::string_view line) { denials.add_kernel_line(line); }, marker);
@@ -149,13 +149,13 @@ DenialMerge SELinuxStatusCollector::read_denial_logs() const {
 }
 
 std::vector<AVCDenial> SELinuxStatusCollector::get_avc_denials(std::int64_t max_count) const {
-  return read_denial_logs().most_frequent(max_count);
+  return read_denial_logs(false).most_frequent(max_count);
 }
 
 SELinuxStatusCollector::AVCDenialReading SELinuxStatusCollector::read_avc_denials(
     std::int64_t max_count) const {
-  DenialMerge denials = read_denial_logs();
-  return {denials.most_frequent(max_count), group_denials(denials.counted())};
+  DenialMerge denials = read_denial_logs(true);
+  return {denials.most_frequent(max_count), denials.groups()};
 }
 
 std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t max_count) const {
@@ -183,9 +183,13 @@ SELinuxStatus SELinuxStatusCollector::collect_status(Switches switches,
   if (switches.include_policy_version) status.policy_version = get_policy_version();
   if (switches.include_policy_type) status.policy_type = get_policy_type();
   if (switches.include_avc_denials) {
-    AVCDenialReading denials = read_avc_denials();
-    status.avc_denials = std::move(denials.most_frequent);
-    if (groups) *groups = std::move(denials.groups);
+    if (groups) {
+      AVCDenialReading denials = read_avc_denials();
+      status.avc_denials = std::move(denials.most_frequent);
+      *groups = std::move(denials.groups);
+    } else {
+      status.avc_denials = get_avc_denials();
+    }
   }
   if (switches.include_relabel_paths) status.relabel_paths = get_relabel_paths();
   return status;

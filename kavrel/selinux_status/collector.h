@@ -54,7 +54,7 @@ class SELinuxStatusCollector {
   void record_reads_in(SourceReads* reads) { reads_ = reads; }
 
  private:
-  DenialMerge read_denial_logs() const;
+  DenialMerge read_denial_logs(bool group) const;
 
   void note_read(const std::vector<std::string>& argv, const CommandOutcome& run, bool usable,
                  Timeout limit, SourceReads::Tool tool = SourceReads::Tool::required) const {

@@ -66,10 +66,37 @@ bool DenialMerge::kernel_holds(const RecordParts& parts) {
   return false;
 }
 
+DenialMerge::DenialMerge(bool group) {
+  if (group) {
+    grouped_.grouper = std::make_unique<DenialGrouper>();
+    audit_grouped_.grouper = std::make_unique<DenialGrouper>();
+  }
+}
+
+void DenialMerge::Grouping::add(std::string_view counted_key) {
+  if (!grouper) return;
+  if (counted_key.data() == last_key.data() && counted_key.size() == last_key.size()) {
+    grouper->add_last_again(1);
+  } else {
+    grouper->add_key(counted_key, 1);
+    last_key = counted_key;
+  }
+}
+
+void DenialMerge::Grouping::clear() {
+  if (grouper) grouper->clear();
+  last_key = {};
+}
+
+std::vector<AVCDenialGroup> DenialMerge::groups() const {
+  return grouped_.grouper ? grouped_.grouper->ranked() : std::vector<AVCDenialGroup>{};
+}
+
 void DenialMerge::add_kernel_line(std::string_view line) {
   std::optional<std::string_view> key = denial_key(line);
   if (!key) return;
   std::string_view counted = counted_.add_key(*key);
+  grouped_.add(counted);
   // Only a line that counts can be counted twice, so only the records of
   // denial lines are kept: the other lines of a kernel log of any length cost
   // nothing here. A kept record shares its key with the counter and keeps
@@ -104,6 +131,7 @@ void DenialMerge::end_kernel_log(bool delivered) {
   if (delivered) return;
   forget_kernel_records();
   counted_ = DenialCounter();
+  grouped_.clear();
 }
 
 void DenialMerge::add_audit_line(std::string_view line) {
@@ -112,12 +140,18 @@ void DenialMerge::add_audit_line(std::string_view line) {
   if (!key) return;
   std::optional<std::string_view> record = audit_record_text(line);
   if (record && !kernel_records_.empty() && kernel_holds(split_record(*record, *key))) return;
-  audit_.add_key(*key);
+  audit_grouped_.add(audit_.add_key(*key));
 }
 
 void DenialMerge::end_audit_log(bool delivered) {
-  if (delivered) counted_.append(audit_);
+  if (delivered) {
+    counted_.append(audit_);
+    if (grouped_.grouper) grouped_.grouper->append(*audit_grouped_.grouper);
+    // The counted keys the grouper saw last may be gone with the audit table.
+    grouped_.last_key = {};
+  }
   audit_ = DenialCounter();
+  audit_grouped_.clear();
   forget_kernel_records();
 }
 

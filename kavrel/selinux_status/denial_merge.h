@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "kavrel/explain/denial_group.h"
 #include "kavrel/selinux_status/denials.h"
 #include "kavrel/selinux_status/records.h"
 
@@ -36,6 +38,9 @@ std::string_view without_daemon_additions(std::string_view line);
 /// not ended do not count.
 class DenialMerge {
  public:
+  /// With `group`, the lines that count are grouped as well, as they come.
+  explicit DenialMerge(bool group = false);
+
   void add_kernel_line(std::string_view line);
   /// Ends the kernel log: its lines count when its command delivered its
   /// output, else they are forgotten.
@@ -51,6 +56,10 @@ class DenialMerge {
 
   /// What the ended sources counted, every line of both.
   const DenialCounter& counted() const { return counted_; }
+
+  /// The groups of those lines, as group_denials makes them of counted();
+  /// empty unless made to group.
+  std::vector<AVCDenialGroup> groups() const;
 
  private:
   // A record text split around the denial key it holds: the text before the
@@ -72,8 +81,19 @@ class DenialMerge {
   bool kernel_holds(const RecordParts& parts);
   void forget_kernel_records();
 
-  DenialCounter counted_;  // what the ended sources gave
-  DenialCounter audit_;    // the audit log's lines until it ends
+  // One source's grouper: its lines' keys are the counter's own copies, so a
+  // line whose key is the one counted last is the same denial again.
+  struct Grouping {
+    std::unique_ptr<DenialGrouper> grouper;
+    std::string_view last_key;
+    void add(std::string_view counted_key);
+    void clear();
+  };
+
+  DenialCounter counted_;   // what the ended sources gave
+  DenialCounter audit_;     // the audit log's lines until it ends
+  Grouping grouped_;        // groups of counted_
+  Grouping audit_grouped_;  // groups of audit_
   std::vector<Record> kernel_records_;
   std::string kept_text_;
   // Records by hash, made when the first audit-log denial is looked up: where

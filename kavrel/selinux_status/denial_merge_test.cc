@@ -4,6 +4,7 @@
 
 #include "kavrel/base/test_support.h"
 #include "kavrel/base/text.h"
+#include "kavrel/explain/denial_group.h"
 
 namespace kavrel {
 namespace {
@@ -177,6 +178,98 @@ TEST_F(DenialMergeTest, ASourceThatDidNotDeliverCountsNothing) {
   EXPECT_EQ(kernel_kept.most_frequent(10), (Denials{{1, m1_}}));  // not ended: not yet counted
   kernel_kept.end_audit_log(false);
   EXPECT_EQ(kernel_kept.most_frequent(10), (Denials{{1, m1_}}));
+}
+
+// A kernel-log denial line and an audit-log one, stamped apart.
+std::string denial_text(int serial, const std::string& comm, const std::string& perm,
+                        const std::string& source) {
+  std::string text = "avc:  denied  { ";
+  text += perm;
+  text += " } for  pid=";
+  text += std::to_string(serial);
+  text += " comm=\"";
+  text += comm;
+  text += "\" scontext=system_u:system_r:";
+  text += source;
+  text += ":s0 tcontext=system_u:object_r:shadow_t:s0 tclass=file permissive=0";
+  return text;
+}
+std::string kernel_denial(int serial, const std::string& comm, const std::string& perm,
+                          const std::string& source = "httpd_t") {
+  std::string line = "[    1.0] audit: type=1400 audit(1.1:";
+  line += std::to_string(serial);
+  line += "): ";
+  line += denial_text(serial, comm, perm, source);
+  return line;
+}
+std::string audit_denial(int serial, const std::string& comm, const std::string& perm,
+                         const std::string& source = "httpd_t") {
+  std::string line = "type=AVC msg=audit(2.2:";
+  line += std::to_string(serial);
+  line += "): ";
+  line += denial_text(serial, comm, perm, source);
+  line += "\x1d";
+  return line;
+}
+
+TEST_F(DenialMergeTest, GroupsAsItsLinesCountedWouldGroup) {
+  // Grouped as the lines come, each source apart until it ends: the groups
+  // must be those of every counted key, whatever a source delivered.
+  struct Case {
+    const char* name;
+    std::vector<std::string> kernel;
+    bool kernel_delivered;
+    std::vector<std::string> audit;
+    bool audit_delivered;
+  };
+  std::vector<std::string> kernel_mix, audit_mix;
+  const std::string kernel_comms[] = {"k0", "k1", "k2", "k3"}, audit_comms[] = {"a0", "a1", "a2"};
+  for (int i = 0; i < 4; ++i) kernel_mix.push_back(kernel_denial(i, kernel_comms[i], "read"));
+  kernel_mix.push_back(kernel_mix[3]);  // the same line again, at once
+  kernel_mix.push_back(kernel_mix[1]);  // and later
+  kernel_mix.push_back(kernel_denial(9, "k0", "getattr", "sshd_t"));
+  for (int i = 0; i < 5; ++i) audit_mix.push_back(audit_denial(i, audit_comms[i % 3], "write"));
+  audit_mix.push_back(audit_denial(7, "k2", "open read"));
+  audit_mix.push_back(audit_denial(8, "a8", "read", "crond_t"));
+  std::vector<std::string> audit_real = lines_of(audit_);
+  std::vector<std::string> overlapping = {daemon_form(k0_), daemon_form(k1_), audit_mix[0]};
+  const Case cases[] = {
+      {"both real logs", kernel_, true, audit_real, true},
+      {"samples, permissions and new groups across the sources", kernel_mix, true, audit_mix, true},
+      {"records in both count once", kernel_, true, overlapping, true},
+      {"a kernel log that did not deliver", kernel_mix, false, audit_mix, true},
+      {"an audit log that did not deliver", kernel_mix, true, audit_mix, false},
+      {"the audit log alone", {}, true, audit_mix, true},
+      {"no denial at all", {"[ 1.0] eth0: link up"}, true, {}, true},
+  };
+  for (const Case& c : cases) {
+    DenialMerge merge(true);
+    for (const std::string& line : c.kernel) merge.add_kernel_line(line);
+    merge.end_kernel_log(c.kernel_delivered);
+    for (const std::string& line : c.audit) merge.add_audit_line(line);
+    merge.end_audit_log(c.audit_delivered);
+    EXPECT_EQ(merge.groups(), group_denials(merge.counted())) << c.name;
+  }
+
+  DenialMerge merge(true);
+  for (const std::string& line : kernel_mix) merge.add_kernel_line(line);
+  merge.end_kernel_log(true);
+  for (const std::string& line : audit_mix) merge.add_audit_line(line);
+  merge.end_audit_log(true);
+  const std::vector<AVCDenialGroup> groups = merge.groups();
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].count, 12);
+  EXPECT_EQ(groups[0].permissions, (std::vector<std::string>{"open", "read", "write"}));
+  EXPECT_EQ(groups[0].commands, (std::vector<std::string>{"k0", "k1", "k2", "k3", "a0"}));
+  EXPECT_EQ(groups[2].source_type, "crond_t");
+
+  // Without grouping, nothing is grouped.
+  DenialMerge plain;
+  plain.add_kernel_line(k0_);
+  plain.end_kernel_log(true);
+  plain.end_audit_log(true);
+  EXPECT_TRUE(plain.groups().empty());
+  EXPECT_EQ(plain.most_frequent(10).size(), 1u);
 }
 
 }  // namespace
