@@ -1,5 +1,6 @@
 #include "kavrel/command_runner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,7 @@
 #include "kavrel/child_process.h"
 #include "kavrel/job_control.h"
 #include "kavrel/line_splitter.h"
+#include "kavrel/line_worker.h"
 #include "kavrel/signals.h"
 
 namespace kavrel {
@@ -33,6 +35,10 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // Most bytes taken from one pipe per round of the wait loop, so that a child
 // that writes without pause still lets the loop look at the clock.
 constexpr std::size_t kRoundLimit = 16 * kReadSize;
+// The pipe of a streamed output: with its lines split on a worker, a pipe
+// larger than the kernel's 64 KiB lets the command write on while this
+// thread copies out, instead of waiting for every read.
+constexpr std::size_t kStreamPipeSize = 256 * 1024;
 // How often the loop looks at the child without a pidfd to wake it, and
 // while the child is stopped (a foreground regained without SIGCONT).
 constexpr int kPollTickMs = 20;
@@ -215,7 +221,7 @@ Ending wait_for(Child& child, std::optional<Clock::time_point> deadline,
 }
 
 CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const Sink& on_out,
-                   CappedBytes& err) {
+                   CappedBytes& err, std::size_t out_pipe_size = 0) {
   CommandOutcome outcome;
   if (argv.empty()) {
     outcome.kind = CommandOutcome::Kind::start_failed;
@@ -237,6 +243,8 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
     return outcome;
   }
   terminal.started(child.pid);
+  // A failure leaves the pipe as it was: slower, not wrong.
+  if (out_pipe_size > 0) ::fcntl(child.out.get(), F_SETPIPE_SZ, static_cast<int>(out_pipe_size));
 
   std::optional<Clock::time_point> deadline;
   if (timeout) deadline = start + *timeout;
@@ -288,9 +296,11 @@ CommandOutcome run_command_lines(const std::vector<std::string>& argv, Timeout t
                                  LineFilter filter) {
   CappedBytes err(kErrorCap);
   LineSplitter splitter(on_line, filter, kLineCap);
+  LineWorker worker(splitter);
   CommandOutcome outcome = run(
-      argv, timeout, [&splitter](std::string_view s) { splitter.feed(s); }, err);
+      argv, timeout, [&worker](std::string_view s) { worker.feed(s); }, err, kStreamPipeSize);
   if (outcome.completed()) {
+    worker.finish();
     splitter.finish();
     outcome.lines_skipped = splitter.skipped();
     keep_error(outcome, err);

@@ -227,6 +227,15 @@ TEST_F(CommandRunner, LinesMatchTheSplitOfTheWholeOutput) {
   EXPECT_EQ(lines, lines_of(whole.out));
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "", "bad\xEF\xBF\xBD", "x", "y",
                                              "last"}));
+
+  // An output of megabytes, whose lines are split on a worker thread.
+  tree_.script("many", "seq 1 700000; printf 'no line feed'");
+  CommandOutcome many_whole = run_command({"many"}, 60s);
+  ASSERT_EQ(many_whole.kind, Kind::completed);
+  ASSERT_GT(many_whole.out.size(), 4'000'000u);
+  CommandOutcome many_streamed;
+  EXPECT_EQ(collect_lines({"many"}, many_streamed), lines_of(many_whole.out));
+  EXPECT_EQ(many_streamed.kind, Kind::completed);
 }
 
 // Alive and not a zombie waiting for a reaper.
