@@ -6,7 +6,7 @@
 // back to it. The worker takes the chunks the reading thread copies into a
 // small ring of buffers and feeds them to the splitter, in order, while the
 // reading thread goes back to the pipe. (Reading the pipe straight into the
-// ring, without the copy, measured a third slower: the read buffer stays in
+// ring, without the copy, took half as long again: the read buffer stays in
 // the cache, the ring does not.)
 //
 // Small outputs never start a thread: the first kInlineBytes are split where
