@@ -180,37 +180,30 @@ TEST_F(DenialMergeTest, ASourceThatDidNotDeliverCountsNothing) {
   EXPECT_EQ(kernel_kept.most_frequent(10), (Denials{{1, m1_}}));
 }
 
-// A kernel-log denial line and an audit-log one, stamped apart.
-std::string denial_text(int serial, const std::string& comm, const std::string& perm,
-                        const std::string& source) {
-  std::string text = "avc:  denied  { ";
-  text += perm;
-  text += " } for  pid=";
-  text += std::to_string(serial);
-  text += " comm=\"";
-  text += comm;
-  text += "\" scontext=system_u:system_r:";
-  text += source;
-  text += ":s0 tcontext=system_u:object_r:shadow_t:s0 tclass=file permissive=0";
-  return text;
+// A denial of `source` reading shadow_t, stamped `head` SERIAL "): " as a
+// kernel-log line or an audit-log one is (whose line ends with U+001D).
+struct Denial {
+  int serial;
+  std::string comm, perm, source = "httpd_t";
+  std::string line(std::string_view head, std::string_view end = "") const {
+    const std::string pid = std::to_string(serial);
+    std::string text(head);
+    for (std::string_view part :
+         {std::string_view(pid), std::string_view("): avc:  denied  { "), std::string_view(perm),
+          std::string_view(" } for  pid="), std::string_view(pid), std::string_view(" comm=\""),
+          std::string_view(comm), std::string_view("\" scontext=system_u:system_r:"),
+          std::string_view(source),
+          std::string_view(":s0 tcontext=system_u:object_r:shadow_t:s0 tclass=file permissive=0"),
+          end}) {
+      text += part;
+    }
+    return text;
+  }
+};
+std::string kernel_denial(const Denial& d) {
+  return d.line("[    1.0] audit: type=1400 audit(1.1:");
 }
-std::string kernel_denial(int serial, const std::string& comm, const std::string& perm,
-                          const std::string& source = "httpd_t") {
-  std::string line = "[    1.0] audit: type=1400 audit(1.1:";
-  line += std::to_string(serial);
-  line += "): ";
-  line += denial_text(serial, comm, perm, source);
-  return line;
-}
-std::string audit_denial(int serial, const std::string& comm, const std::string& perm,
-                         const std::string& source = "httpd_t") {
-  std::string line = "type=AVC msg=audit(2.2:";
-  line += std::to_string(serial);
-  line += "): ";
-  line += denial_text(serial, comm, perm, source);
-  line += "\x1d";
-  return line;
-}
+std::string audit_denial(const Denial& d) { return d.line("type=AVC msg=audit(2.2:", "\x1d"); }
 
 TEST_F(DenialMergeTest, GroupsAsItsLinesCountedWouldGroup) {
   // Grouped as the lines come, each source apart until it ends: the groups
@@ -224,13 +217,13 @@ TEST_F(DenialMergeTest, GroupsAsItsLinesCountedWouldGroup) {
   };
   std::vector<std::string> kernel_mix, audit_mix;
   const std::string kernel_comms[] = {"k0", "k1", "k2", "k3"}, audit_comms[] = {"a0", "a1", "a2"};
-  for (int i = 0; i < 4; ++i) kernel_mix.push_back(kernel_denial(i, kernel_comms[i], "read"));
+  for (int i = 0; i < 4; ++i) kernel_mix.push_back(kernel_denial({i, kernel_comms[i], "read"}));
   kernel_mix.push_back(kernel_mix[3]);  // the same line again, at once
   kernel_mix.push_back(kernel_mix[1]);  // and later
-  kernel_mix.push_back(kernel_denial(9, "k0", "getattr", "sshd_t"));
-  for (int i = 0; i < 5; ++i) audit_mix.push_back(audit_denial(i, audit_comms[i % 3], "write"));
-  audit_mix.push_back(audit_denial(7, "k2", "open read"));
-  audit_mix.push_back(audit_denial(8, "a8", "read", "crond_t"));
+  kernel_mix.push_back(kernel_denial({9, "k0", "getattr", "sshd_t"}));
+  for (int i = 0; i < 5; ++i) audit_mix.push_back(audit_denial({i, audit_comms[i % 3], "write"}));
+  audit_mix.push_back(audit_denial({7, "k2", "open read"}));
+  audit_mix.push_back(audit_denial({8, "a8", "read", "crond_t"}));
   std::vector<std::string> audit_real = lines_of(audit_);
   std::vector<std::string> overlapping = {daemon_form(k0_), daemon_form(k1_), audit_mix[0]};
   const Case cases[] = {
