@@ -147,7 +147,8 @@ void DenialMerge::end_audit_log(bool delivered) {
   if (delivered) {
     counted_.append(audit_);
     if (grouped_.grouper) grouped_.grouper->append(*audit_grouped_.grouper);
-    // The counted keys the grouper saw last may be gone with the audit table.
+    // The grouper forgot its last group in the append: the next line, were
+    // there one, must not count as the key added last.
     grouped_.last_key = {};
   }
   audit_ = DenialCounter();
