@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""summarize.py [ARCH...]: the side-by-side tables of the scenario results.
+
+Reads $KV_RESULTS/<arch>/<scenario>/ (as run.sh leaves them) and prints, per
+architecture, one row per denial group of each scenario: what audit2why and
+audit2allow (-x) say, kavrel's verdict and first remedy, the remedy applied
+in the guest and whether a denial of the same kind came back afterwards.
+"""
+import json, os, re, sys
+
+RESULTS = os.environ.get("KV_RESULTS", "/work/vm-results")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CTX = re.compile(r"scontext=\S*?:\S*?:(\S+?)(?::\S*)? tcontext=\S*?:\S*?:(\S+?)(?::\S*)? tclass=(\S+)")
+
+
+def read(path, default=""):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return default
+
+
+def key_of(line):
+    m = CTX.search(line)
+    return " ".join(m.groups()) if m else None
+
+
+def audit2why(text):
+    """key -> sorted distinct causes, in words"""
+    out = {}
+    for block in re.split(r"\n(?=type=)", text):
+        k = key_of(block.split("\n", 1)[0])
+        if not k:
+            continue
+        body = block.split("Was caused by:", 1)
+        cause = "?"
+        if len(body) == 2:
+            lines = [l.strip() for l in body[1].splitlines() if l.strip()]
+            first = lines[0] if lines else "?"
+            bools = re.findall(r"setsebool -P (\S+) 1", body[1])
+            if bools:
+                cause = "boolean " + ", ".join(dict.fromkeys(bools))
+            elif first.startswith("Missing type enforcement"):
+                cause = "missing TE allow rule"
+            elif "constraint" in first.lower():
+                cause = "constraint"
+            elif first.startswith("Unknown - would be allowed"):
+                cause = "allowed by the active policy now"
+            else:
+                cause = first
+        out.setdefault(k, [])
+        if cause not in out[k]:
+            out[k].append(cause)
+    return out
+
+
+def audit2allow(text):
+    """key -> rules, from audit2allow's 'allow S T:C perms;' lines"""
+    out = {}
+    for l in text.splitlines():
+        m = re.match(r"(allow|allowxperm) (\S+) (\S+):(\S+) ", l.strip())
+        if m:
+            t = m.group(2) if m.group(3) == "self" else m.group(3)
+            out.setdefault(f"{m.group(2)} {t} {m.group(4)}", []).append(l.strip())
+    return out
+
+
+def kv(text):
+    return dict(l.split("=", 1) for l in text.splitlines() if "=" in l)
+
+
+def cell(s):
+    return (s or "").replace("|", "\\|").replace("\n", "<br>")
+
+
+def gone(res, mode):
+    v = res.get(f"same_kind_after_{mode}", "")
+    if v in ("", "n/a"):
+        return "not run"
+    return "yes" if v == "0" else f"no ({v})"
+
+
+def scenarios():
+    with open(os.path.join(HERE, "scenarios.list")) as f:
+        return [l.strip() for l in f if l.strip() and not l.startswith("#")]
+
+
+def table(arch):
+    rows = []
+    head = ("| Scenario | Denial group | audit2why | audit2allow (-x where it differs) | kavrel verdict | "
+            "kavrel first remedy (others) | Remedy applied | Denial gone: permissive / enforcing |")
+    rows.append(head)
+    rows.append("|---" * (head.count("|") - 1) + "|")
+    notrun = []
+    for s in scenarios():
+        d = os.path.join(RESULTS, arch, s)
+        if not os.path.isdir(d) or not os.path.exists(os.path.join(d, "result.txt")):
+            notrun.append(s)
+            continue
+        keys = [k for k in read(os.path.join(d, "keys.txt")).splitlines() if k]
+        why = audit2why(read(os.path.join(d, "audit2why.txt")))
+        a2a = audit2allow(read(os.path.join(d, "audit2allow.txt")))
+        a2x = audit2allow(read(os.path.join(d, "audit2allow-x.txt")))
+        res = kv(read(os.path.join(d, "result.txt")))
+        try:
+            groups = json.loads(read(os.path.join(d, "kavrel-groups.json"), "[]"))
+        except ValueError:
+            groups = []
+        remedy = read(os.path.join(d, "remedy.cmd")).strip()
+        for i, k in enumerate(keys):
+            g = next((g for g in groups if f"{g['source_type']} {g['target_type']} {g['class']}" == k), None)
+            if g is None:
+                verdict, first = ("no kavrel report" if not groups and not os.path.exists(os.path.join(d, "kavrel", "report.json"))
+                                  else "group not found"), ""
+            else:
+                verdict = g.get("verdict", "")
+                rem = g.get("remedies")
+                if rem:
+                    first = f"[{rem[0].get('kind')}] {rem[0].get('command') or '(none)'}"
+                    if len(rem) > 1:
+                        first += "<br>or: " + "<br>or: ".join(f"[{r.get('kind')}] {r.get('command') or '(none)'}" for r in rem[1:])
+                else:
+                    first = f"fix: {g.get('fix')}" + (" (no `remedies` key)" if rem is None else "")
+                perms = " ".join(g.get("permissions", []))
+                k = f"{k} {{ {perms} }}"
+            rules = a2a.get(" ".join(k.split()[:3]), [])
+            xr = a2x.get(" ".join(k.split()[:3]), [])
+            r = "<br>".join(f"`{x}`" for x in rules)
+            if xr and xr != rules:
+                r += "<br>-x: " + "<br>".join(f"`{x}`" for x in xr)
+            rows.append("| " + " | ".join([
+                s if i == 0 else "〃", cell(k), cell("; ".join(why.get(" ".join(k.split()[:3]), ["(not in audit2why)"]))),
+                r, cell(verdict), cell(first),
+                (f"`{cell(remedy)}`" + ("" if res.get("remedy_rc") == "0" else f" (rc {res.get('remedy_rc')})")) if i == 0 else "〃",
+                f"{gone(res, 'permissive')} / {gone(res, 'enforcing')}" if i == 0 else "〃",
+            ]) + " |")
+    return rows, notrun
+
+
+def main():
+    for arch in sys.argv[1:] or ["amd64", "arm64"]:
+        rows, notrun = table(arch)
+        print(f"### {arch}\n")
+        print("\n".join(rows))
+        if notrun:
+            print(f"\nNot run on {arch}: {', '.join(notrun)}")
+        print()
+
+
+if __name__ == "__main__":
+    main()
