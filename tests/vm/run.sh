@@ -1,5 +1,5 @@
 #!/bin/bash
-# run.sh [--arch amd64|arm64] [--kavrel EXE] [--label NAME] [--each] [SCENARIO...]
+# run.sh [--arch amd64|arm64] [--kavrel EXE] [--label NAME] [--each] [--scratch] [SCENARIO...]
 # Boots the tools image (prepare-image.sh) and runs the scenarios of
 # scenarios.list (or those named): guest/phase1.sh as the --pre script makes
 # the mistakes and captures the denials, guest/phase2.sh as the command runs
@@ -8,17 +8,18 @@
 # boot (one kavrel report over all their denials); scenarios named on the
 # command line share one boot; --each boots once per scenario instead.
 # Results: $KV_RESULTS/<arch>/<scenario>/ (the last run of it), the raw run in
-# $KV_RESULTS/<arch>/runs/<label>/.
+# $KV_RESULTS/<arch>/runs/<label>-<n>/ (--scratch: only there).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-arch=amd64 kavrel="" label="" each=0
+arch=amd64 kavrel="" label="" each=0 scratch=0
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
         --kavrel) kavrel=$2; shift 2 ;;
         --label) label=$2; shift 2 ;;
         --each) each=1; shift ;;
+        --scratch) scratch=1; shift ;;
         -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) break ;;
@@ -44,10 +45,13 @@ one_run() {   # one_run LABEL SCENARIO...
     local s
     for s in "$@"; do
         [ -d "$out/files/$s" ] || continue
+        cp -a "$out/files/_kavrel" "$out/files/$s/kavrel" 2>/dev/null || true
+        echo "$lab" >"$out/files/$s/run-label"
+        if [ -s "$out/files/$s/kavrel/report.json" ]; then
+            "$here/kavrel-groups.sh" "$out/files/$s" >"$out/files/$s/kavrel-groups.json" || true
+        fi
+        [ $scratch = 1 ] && continue
         rm -rf "${KV_RESULTS:?}/$arch/$s"; cp -a "$out/files/$s" "$KV_RESULTS/$arch/$s"
-        cp -a "$out/files/_kavrel" "$KV_RESULTS/$arch/$s/kavrel" 2>/dev/null || true
-        echo "$lab" >"$KV_RESULTS/$arch/$s/run-label"
-        [ -n "$kavrel" ] && "$here/kavrel-groups.sh" "$KV_RESULTS/$arch/$s" >"$KV_RESULTS/$arch/$s/kavrel-groups.json"
     done
     rm -rf "$pay"
     return $rc

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""summarize.py [ARCH...]: the side-by-side tables of the scenario results.
+"""summarize.py [--label L] [ARCH...]: the side-by-side tables of the results.
 
-Reads $KV_RESULTS/<arch>/<scenario>/ (as run.sh leaves them) and prints, per
+Reads $KV_RESULTS/<arch>/<scenario>/ (as run.sh leaves them), or with
+--label the scenarios of the runs $KV_RESULTS/<arch>/runs/L-*/, and prints, per
 architecture, one row per denial group of each scenario: what audit2why and
 audit2allow (-x) say, kavrel's verdict and first remedy, the remedy applied
 in the guest and whether a denial of the same kind came back afterwards.
@@ -83,10 +84,20 @@ def gone(res, mode):
 
 def scenarios():
     with open(os.path.join(HERE, "scenarios.list")) as f:
-        return [l.strip() for l in f if l.strip() and not l.startswith("#")]
+        return [l.strip() for l in f if l.strip() and not l.startswith(("#", "---"))]
 
 
-def table(arch):
+def scenario_dir(arch, s, label):
+    if not label:
+        return os.path.join(RESULTS, arch, s)
+    runs = os.path.join(RESULTS, arch, "runs")
+    for r in sorted(os.listdir(runs)) if os.path.isdir(runs) else []:
+        if r.startswith(label + "-") and os.path.isdir(os.path.join(runs, r, "files", s)):
+            return os.path.join(runs, r, "files", s)
+    return os.path.join(runs, label, "files", s)
+
+
+def table(arch, label=None):
     rows = []
     head = ("| Scenario | Denial group | audit2why | audit2allow (-x where it differs) | kavrel verdict | "
             "kavrel first remedy (others) | Remedy applied | Denial gone: permissive / enforcing |")
@@ -94,7 +105,7 @@ def table(arch):
     rows.append("|---" * (head.count("|") - 1) + "|")
     notrun = []
     for s in scenarios():
-        d = os.path.join(RESULTS, arch, s)
+        d = scenario_dir(arch, s, label)
         if not os.path.isdir(d) or not os.path.exists(os.path.join(d, "result.txt")):
             notrun.append(s)
             continue
@@ -107,7 +118,7 @@ def table(arch):
             groups = json.loads(read(os.path.join(d, "kavrel-groups.json"), "[]"))
         except ValueError:
             groups = []
-        remedy = read(os.path.join(d, "remedy.cmd")).strip()
+        remedy = (read(os.path.join(d, "remedy.label")) or read(os.path.join(d, "remedy.cmd"))).strip()
         for i, k in enumerate(keys):
             g = next((g for g in groups if f"{g['source_type']} {g['target_type']} {g['class']}" == k), None)
             if g is None:
@@ -139,8 +150,11 @@ def table(arch):
 
 
 def main():
-    for arch in sys.argv[1:] or ["amd64", "arm64"]:
-        rows, notrun = table(arch)
+    args, label = sys.argv[1:], None
+    if args[:1] == ["--label"]:
+        label, args = args[1], args[2:]
+    for arch in args or ["amd64", "arm64"]:
+        rows, notrun = table(arch, label)
         print(f"### {arch}\n")
         print("\n".join(rows))
         if notrun:

@@ -16,6 +16,7 @@ for s in $(scenario_list); do
     f=${s//-/_}; d=$OUT/$s
     export SLICE=$WORK/$s.before.slice
     "${f}__remedy" >"$d/remedy.cmd"
+    if [ "$(type -t "${f}__remedy_label")" = function ]; then "${f}__remedy_label" >"$d/remedy.label"; fi
     t0=$(date +%s)
     run_logged "$d/remedy.log" "$(cat "$d/remedy.cmd")"
     echo "seconds=$(( $(date +%s) - t0 ))" >>"$d/remedy.log"

@@ -10,6 +10,7 @@
 #   S__subject  an extended regex over "stype ttype tclass": the denials the
 #               scenario is about (runcon's own transition is not)
 #   S__no_enforcing  (optional) why the retry is not repeated enforcing
+#   S__remedy_label  (optional) the remedy in a few words, for the tables
 
 # --- a page moved with mv from /root into the web root: restorecon
 restorecon_moved_page__about() { echo "page written in /root, moved with mv into /var/www/html (keeps user_home_t); apache serves it; remedy restorecon"; }
@@ -22,6 +23,19 @@ restorecon_moved_page__provoke() { fetch http://127.0.0.1/about.html; }
 restorecon_moved_page__paths() { echo /var/www/html/about.html; }
 restorecon_moved_page__subject() { echo '^httpd_t user_home_t '; }
 restorecon_moved_page__remedy() { echo 'restorecon -v /var/www/html/about.html'; }
+
+# --- /etc/fstab edited as a copy in /tmp and moved back: restorecon
+restorecon_fstab_from_tmp__about() { echo "/etc/fstab edited as a copy in /tmp and moved back with mv (keeps the temporary file's type); mount -a reads it; remedy restorecon"; }
+restorecon_fstab_from_tmp__mistake() {
+    cp /etc/fstab /tmp/fstab.new
+    echo '# tmpfs /mnt/scratch tmpfs defaults,noauto 0 0' >>/tmp/fstab.new
+    mv /tmp/fstab.new /etc/fstab
+    ls -Z /etc/fstab
+}
+restorecon_fstab_from_tmp__provoke() { mount -a; }
+restorecon_fstab_from_tmp__paths() { echo /etc/fstab; }
+restorecon_fstab_from_tmp__subject() { echo '^mount_t [^ ]*tmp[^ ]* '; }
+restorecon_fstab_from_tmp__remedy() { echo 'restorecon -v /etc/fstab'; }
 
 # --- a web root at a custom path: semanage fcontext + restorecon -Rv
 fcontext_custom_webroot__about() { echo "web root /srv/site (default var_t) served by apache through an Alias; remedy semanage fcontext + restorecon -Rv"; }
@@ -96,6 +110,7 @@ module_hostkey_page__provoke() { fetch http://127.0.0.1/hostkey.pub; }
 module_hostkey_page__paths() { echo /etc/ssh/ssh_host_ed25519_key.pub; }
 # the module holds exactly this group's rules: audit2allow -M over its own lines
 module_hostkey_page__subject() { echo '^httpd_t sshd_key_t file$'; }
+module_hostkey_page__remedy_label() { echo 'local module: audit2allow -M over the group'"'"'s lines, semodule -i'; }
 module_hostkey_page__remedy() {
     echo 'mkdir -p /var/tmp/kv-mod && cd /var/tmp/kv-mod && grep -E "tcontext=[^ ]*:sshd_key_t:" "$SLICE" >hostkey.log && audit2allow -M local_httpd_hostkey -i hostkey.log && cat local_httpd_hostkey.te && semodule -i local_httpd_hostkey.pp'
 }
@@ -112,7 +127,10 @@ ioctl_inherited_tty__provoke() {
 import os, pty, subprocess
 m, s = pty.openpty()
 print("pty", os.ttyname(s), subprocess.run(["ls", "-Z", os.ttyname(s)], capture_output=True, text=True).stdout.strip())
-r = subprocess.run(["runcon", "system_u:system_r:httpd_t:s0", "stty", "-a"], stdin=s, stdout=s, stderr=s)
+# a session of its own, so that the console (the job's controlling tty) is not
+# checked at exec as well
+r = subprocess.run(["runcon", "system_u:system_r:httpd_t:s0", "stty", "-a"], stdin=s, stdout=s, stderr=s,
+                   start_new_session=True)
 os.close(s)
 out = b""
 try:
@@ -147,10 +165,11 @@ TE
     cat kv_console_ioctl.te
     checkmodule -M -m -o kv_console_ioctl.mod kv_console_ioctl.te && semodule_package -o kv_console_ioctl.pp -m kv_console_ioctl.mod && semodule -i kv_console_ioctl.pp
 }
-ioctl_xperm_allowlist__provoke() { runcon system_u:system_r:httpd_t:s0 stty -F "/dev/$(console_tty)" | head -1; echo "rc ${PIPESTATUS[0]}"; }
+ioctl_xperm_allowlist__provoke() { setsid -w runcon system_u:system_r:httpd_t:s0 stty -F "/dev/$(console_tty)" | head -1; echo "rc ${PIPESTATUS[0]}"; }
 ioctl_xperm_allowlist__paths() { echo "/dev/$(console_tty)"; }
 ioctl_xperm_allowlist__no_enforcing() { echo "not run: runcon's own transition (unconfined_t -> httpd_t) is refused when enforcing"; }
 ioctl_xperm_allowlist__subject() { echo '^httpd_t [^ ]*tty[^ ]* chr_file$'; }
+ioctl_xperm_allowlist__remedy_label() { echo 'local module: audit2allow -x -M over the ioctlcmd=0x5401 lines, semodule -i'; }
 ioctl_xperm_allowlist__remedy() {
     cat <<'CMD'
 mkdir -p /var/tmp/kv-mod && cd /var/tmp/kv-mod && grep -E 'ioctlcmd=0x5401' "$SLICE" >tcgets.log && audit2allow -x -M local_httpd_tcgets -i tcgets.log && cat local_httpd_tcgets.te && semodule -i local_httpd_tcgets.pp
