@@ -1,18 +1,19 @@
 #!/bin/bash
-# run.sh [--arch amd64|arm64] [--kavrel EXE] [--label NAME] [--each] [--scratch] [SCENARIO...]
+# run.sh [--arch amd64|arm64] [--kavrel EXE] [--label NAME] [--each] [--parallel] [--scratch] [SCENARIO...]
 # Boots the tools image (prepare-image.sh) and runs the scenarios of
 # scenarios.list (or those named): guest/phase1.sh as the --pre script makes
 # the mistakes and captures the denials, guest/phase2.sh as the command runs
 # kavrel EXE (if given) on them as root, then applies each remedy and tries
 # again. The scenarios between two "---" lines of scenarios.list share one
 # boot (one kavrel report over all their denials); scenarios named on the
-# command line share one boot; --each boots once per scenario instead.
+# command line share one boot; --each boots once per scenario instead;
+# --parallel runs the boots at the same time (2 GB of memory each).
 # Results: $KV_RESULTS/<arch>/<scenario>/ (the last run of it), the raw run in
 # $KV_RESULTS/<arch>/runs/<label>-<n>/ (--scratch: only there).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-arch=amd64 kavrel="" label="" each=0 scratch=0
+arch=amd64 kavrel="" label="" each=0 scratch=0 par=0
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
@@ -20,6 +21,7 @@ while [ $# -gt 0 ]; do
         --label) label=$2; shift 2 ;;
         --each) each=1; shift ;;
         --scratch) scratch=1; shift ;;
+        --parallel) par=1; shift ;;
         -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) break ;;
@@ -63,6 +65,11 @@ for s in "${scen[@]}"; do
     [ "$s" != --- ] && boot=("$s")
     [ ${#boot[@]} -gt 0 ] || continue
     n=$((n + 1))
-    one_run "$label-$n" "${boot[@]}" || echo "run $label-$n (${boot[*]}): exit $?" >&2
+    if [ $par = 1 ]; then
+        one_run "$label-$n" "${boot[@]}" >"$KV_RESULTS/$arch/runs/$label-$n.log" 2>&1 &
+    else
+        one_run "$label-$n" "${boot[@]}" || echo "run $label-$n (${boot[*]}): exit $?" >&2
+    fi
     boot=()
 done
+wait

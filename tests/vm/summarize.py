@@ -67,6 +67,15 @@ def audit2allow(text):
     return out
 
 
+def short(r):
+    """a remedy in a table cell: its command, a module as its rules"""
+    cmd = r.get("command") or "(none)"
+    if r.get("kind") == "allow_module":
+        rules = re.findall(r"(allow(?:xperm)? [^';]*;)", cmd)
+        cmd = "module: " + " ".join(dict.fromkeys(rules)) if rules else cmd
+    return f"[{r.get('kind')}] {cmd}"
+
+
 def kv(text):
     return dict(l.split("=", 1) for l in text.splitlines() if "=" in l)
 
@@ -119,6 +128,8 @@ def table(arch, label=None):
         except ValueError:
             groups = []
         remedy = (read(os.path.join(d, "remedy.label")) or read(os.path.join(d, "remedy.cmd"))).strip()
+        if read(os.path.join(d, "remedy.source")).strip() == "kavrel":
+            remedy = "kavrel's first remedy, run as printed"
         for i, k in enumerate(keys):
             g = next((g for g in groups if f"{g['source_type']} {g['target_type']} {g['class']}" == k), None)
             if g is None:
@@ -128,9 +139,9 @@ def table(arch, label=None):
                 verdict = g.get("verdict", "")
                 rem = g.get("remedies")
                 if rem:
-                    first = f"[{rem[0].get('kind')}] {rem[0].get('command') or '(none)'}"
+                    first = short(rem[0])
                     if len(rem) > 1:
-                        first += "<br>or: " + "<br>or: ".join(f"[{r.get('kind')}] {r.get('command') or '(none)'}" for r in rem[1:])
+                        first += "<br>(or: " + "; ".join(short(r) for r in rem[1:]) + ")"
                 else:
                     first = f"fix: {g.get('fix')}" + (" (no `remedies` key)" if rem is None else "")
                 perms = " ".join(g.get("permissions", []))
@@ -143,7 +154,7 @@ def table(arch, label=None):
             rows.append("| " + " | ".join([
                 s if i == 0 else "〃", cell(k), cell("; ".join(why.get(" ".join(k.split()[:3]), ["(not in audit2why)"]))),
                 r, cell(verdict), cell(first),
-                (f"`{cell(remedy)}`" + ("" if res.get("remedy_rc") == "0" else f" (rc {res.get('remedy_rc')})")) if i == 0 else "〃",
+                (cell(remedy) + ("" if res.get("remedy_rc") == "0" else f" (rc {res.get('remedy_rc')})")) if i == 0 else "〃",
                 f"{gone(res, 'permissive')} / {gone(res, 'enforcing')}" if i == 0 else "〃",
             ]) + " |")
     return rows, notrun

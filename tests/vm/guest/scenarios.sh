@@ -11,6 +11,9 @@
 #               scenario is about (runcon's own transition is not)
 #   S__no_enforcing  (optional) why the retry is not repeated enforcing
 #   S__remedy_label  (optional) the remedy in a few words, for the tables
+#   S__kind     the kind of the expert's remedy, in kavrel's words; when kavrel's
+#               first remedy is of this kind, its command is applied as it is
+#               (pasted), else the expert's
 
 # --- a page moved with mv from /root into the web root: restorecon
 restorecon_moved_page__about() { echo "page written in /root, moved with mv into /var/www/html (keeps user_home_t); apache serves it; remedy restorecon"; }
@@ -22,6 +25,7 @@ restorecon_moved_page__mistake() {
 restorecon_moved_page__provoke() { fetch http://127.0.0.1/about.html; }
 restorecon_moved_page__paths() { echo /var/www/html/about.html; }
 restorecon_moved_page__subject() { echo '^httpd_t user_home_t '; }
+restorecon_moved_page__kind() { echo restorecon; }
 restorecon_moved_page__remedy() { echo 'restorecon -v /var/www/html/about.html'; }
 
 # --- /etc/fstab edited as a copy in /tmp and moved back: restorecon
@@ -35,6 +39,7 @@ restorecon_fstab_from_tmp__mistake() {
 restorecon_fstab_from_tmp__provoke() { mount -a; }
 restorecon_fstab_from_tmp__paths() { echo /etc/fstab; }
 restorecon_fstab_from_tmp__subject() { echo '^mount_t [^ ]*tmp[^ ]* '; }
+restorecon_fstab_from_tmp__kind() { echo restorecon; }
 restorecon_fstab_from_tmp__remedy() { echo 'restorecon -v /etc/fstab'; }
 
 # --- a web root at a custom path: semanage fcontext + restorecon -Rv
@@ -55,6 +60,7 @@ CONF
 fcontext_custom_webroot__provoke() { fetch http://127.0.0.1/site/index.html; fetch http://127.0.0.1/site/css/site.css; }
 fcontext_custom_webroot__paths() { echo /srv/site /srv/site/index.html /srv/site/css/site.css; }
 fcontext_custom_webroot__subject() { echo '^httpd_t var_t '; }
+fcontext_custom_webroot__kind() { echo semanage_fcontext; }
 fcontext_custom_webroot__remedy() { echo "semanage fcontext -a -t httpd_sys_content_t '/srv/site(/.*)?' && restorecon -Rv /srv/site"; }
 
 # --- sshd on a non-standard port: semanage port
@@ -66,6 +72,7 @@ port_sshd_2222__provoke() {
 }
 port_sshd_2222__paths() { :; }
 port_sshd_2222__subject() { echo '^sshd_t [^ ]+ tcp_socket$'; }
+port_sshd_2222__kind() { echo semanage_port; }
 port_sshd_2222__remedy() { echo 'semanage port -a -t ssh_port_t -p tcp 2222'; }
 
 # --- apache on 8081, which the policy labels transproxy_port_t: semanage port
@@ -78,6 +85,7 @@ port_httpd_8081__provoke() {
 port_httpd_8081__paths() { :; }
 # "-a" is what one types first; the policy defines 8081, so "-a" refuses and "-m" does it
 port_httpd_8081__subject() { echo '^httpd_t transproxy_port_t tcp_socket$'; }
+port_httpd_8081__kind() { echo semanage_port; }
 port_httpd_8081__remedy() { echo 'semanage port -a -t http_port_t -p tcp 8081 || semanage port -m -t http_port_t -p tcp 8081'; }
 
 # --- apache as a reverse proxy to a local back end on 12345: the boolean
@@ -93,6 +101,7 @@ boolean_proxy_connect__mistake() {
 boolean_proxy_connect__provoke() { fetch http://127.0.0.1/app/; }
 boolean_proxy_connect__paths() { :; }
 boolean_proxy_connect__subject() { echo '^httpd_t unreserved_port_t tcp_socket$'; }
+boolean_proxy_connect__kind() { echo setsebool; }
 boolean_proxy_connect__remedy() { echo 'setsebool -P httpd_can_network_connect on'; }
 
 # --- a genuine missing rule: a page that publishes the ssh host key
@@ -111,6 +120,7 @@ module_hostkey_page__paths() { echo /etc/ssh/ssh_host_ed25519_key.pub; }
 # the module holds exactly this group's rules: audit2allow -M over its own lines
 module_hostkey_page__subject() { echo '^httpd_t sshd_key_t file$'; }
 module_hostkey_page__remedy_label() { echo 'local module: audit2allow -M over the group'"'"'s lines, semodule -i'; }
+module_hostkey_page__kind() { echo allow_module; }
 module_hostkey_page__remedy() {
     echo 'mkdir -p /var/tmp/kv-mod && cd /var/tmp/kv-mod && grep -E "tcontext=[^ ]*:sshd_key_t:" "$SLICE" >hostkey.log && audit2allow -M local_httpd_hostkey -i hostkey.log && cat local_httpd_hostkey.te && semodule -i local_httpd_hostkey.pp'
 }
@@ -146,6 +156,7 @@ PY
 ioctl_inherited_tty__paths() { :; }
 ioctl_inherited_tty__no_enforcing() { echo "not run: runcon's own transition (unconfined_t -> httpd_t) is refused when enforcing"; }
 ioctl_inherited_tty__subject() { echo '^httpd_t user_devpts_t chr_file$'; }
+ioctl_inherited_tty__kind() { echo setsebool; }
 ioctl_inherited_tty__remedy() { echo 'setsebool -P httpd_tty_comm on'; }
 
 # --- ioctl outside an allowxperm list: the policy allows ioctl on the console
@@ -170,6 +181,7 @@ ioctl_xperm_allowlist__paths() { echo "/dev/$(console_tty)"; }
 ioctl_xperm_allowlist__no_enforcing() { echo "not run: runcon's own transition (unconfined_t -> httpd_t) is refused when enforcing"; }
 ioctl_xperm_allowlist__subject() { echo '^httpd_t [^ ]*tty[^ ]* chr_file$'; }
 ioctl_xperm_allowlist__remedy_label() { echo 'local module: audit2allow -x -M over the ioctlcmd=0x5401 lines, semodule -i'; }
+ioctl_xperm_allowlist__kind() { echo allow_module; }
 ioctl_xperm_allowlist__remedy() {
     cat <<'CMD'
 mkdir -p /var/tmp/kv-mod && cd /var/tmp/kv-mod && grep -E 'ioctlcmd=0x5401' "$SLICE" >tcgets.log && audit2allow -x -M local_httpd_tcgets -i tcgets.log && cat local_httpd_tcgets.te && semodule -i local_httpd_tcgets.pp
