@@ -106,16 +106,12 @@ def scenario_dir(arch, s, label):
     return os.path.join(runs, label, "files", s)
 
 
-def table(arch, label=None):
-    rows = []
-    head = ("| Scenario | Denial group | audit2why | audit2allow (-x where it differs) | kavrel verdict | "
-            "kavrel first remedy (others) | Remedy applied | Denial gone: permissive / enforcing |")
-    rows.append(head)
-    rows.append("|---" * (head.count("|") - 1) + "|")
-    notrun = []
+def group_rows(arch, label=None):
+    """one dict per denial group of each scenario run, and the scenarios not run"""
+    rows, notrun = [], []
     for s in scenarios():
         d = scenario_dir(arch, s, label)
-        if not os.path.isdir(d) or not os.path.exists(os.path.join(d, "result.txt")):
+        if not os.path.exists(os.path.join(d, "result.txt")):
             notrun.append(s)
             continue
         keys = [k for k in read(os.path.join(d, "keys.txt")).splitlines() if k]
@@ -127,37 +123,57 @@ def table(arch, label=None):
             groups = json.loads(read(os.path.join(d, "kavrel-groups.json"), "[]"))
         except ValueError:
             groups = []
+        has_report = os.path.getsize(os.path.join(d, "kavrel", "report.json")) > 0 \
+            if os.path.exists(os.path.join(d, "kavrel", "report.json")) else False
         remedy = (read(os.path.join(d, "remedy.label")) or read(os.path.join(d, "remedy.cmd"))).strip()
         if read(os.path.join(d, "remedy.source")).strip() == "kavrel":
-            remedy = "kavrel's first remedy, run as printed"
+            remedy = "kavrel's first, as printed: " + remedy.splitlines()[0] + (" ..." if "\n" in remedy else "")
+        if res.get("remedy_rc") != "0":
+            remedy += f" (exit {res.get('remedy_rc')})"
+        if not keys:
+            rows.append({"scenario": s, "first": True, "key": "", "group": "(no denial of this kind logged)",
+                         "remedy": "not applied", "gone": "-", "why": "-", "a2a": [], "a2x": [],
+                         "verdict": "-", "kfirst": "-", "kothers": ""})
         for i, k in enumerate(keys):
             g = next((g for g in groups if f"{g['source_type']} {g['target_type']} {g['class']}" == k), None)
+            row = {"scenario": s, "first": i == 0, "key": k, "group": k, "remedy": remedy,
+                   "gone": f"{gone(res, 'permissive')} / {gone(res, 'enforcing')}",
+                   "why": "; ".join(why.get(k, ["(not in audit2why)"])),
+                   "a2a": a2a.get(k, []), "a2x": a2x.get(k, [])}
             if g is None:
-                verdict, first = ("no kavrel report" if not groups and not os.path.exists(os.path.join(d, "kavrel", "report.json"))
-                                  else "group not found"), ""
+                row["verdict"], row["kfirst"], row["kothers"] = ("no kavrel run" if not has_report else "no such group"), "", ""
             else:
-                verdict = g.get("verdict", "")
+                row["group"] = f"{k} {{ {' '.join(g.get('permissions', []))} }}"
+                row["verdict"] = g.get("verdict", "")
                 rem = g.get("remedies")
                 if rem:
-                    first = short(rem[0])
-                    if len(rem) > 1:
-                        first += "<br>(or: " + "; ".join(short(r) for r in rem[1:]) + ")"
+                    row["kfirst"] = short(rem[0])
+                    row["kothers"] = "; ".join(short(r) for r in rem[1:])
                 else:
-                    first = f"fix: {g.get('fix')}" + (" (no `remedies` key)" if rem is None else "")
-                perms = " ".join(g.get("permissions", []))
-                k = f"{k} {{ {perms} }}"
-            rules = a2a.get(" ".join(k.split()[:3]), [])
-            xr = a2x.get(" ".join(k.split()[:3]), [])
-            r = "<br>".join(f"`{x}`" for x in rules)
-            if xr and xr != rules:
-                r += "<br>-x: " + "<br>".join(f"`{x}`" for x in xr)
-            rows.append("| " + " | ".join([
-                s if i == 0 else "〃", cell(k), cell("; ".join(why.get(" ".join(k.split()[:3]), ["(not in audit2why)"]))),
-                r, cell(verdict), cell(first),
-                (cell(remedy) + ("" if res.get("remedy_rc") == "0" else f" (rc {res.get('remedy_rc')})")) if i == 0 else "〃",
-                f"{gone(res, 'permissive')} / {gone(res, 'enforcing')}" if i == 0 else "〃",
-            ]) + " |")
+                    row["kfirst"] = f"fix: {g.get('fix')}" + (" (no remedies key)" if rem is None else "")
+                    row["kothers"] = ""
+            rows.append(row)
     return rows, notrun
+
+
+def side_by_side(rows):
+    out = ["| Scenario | Denial group | kavrel verdict | kavrel first remedy | audit2why | Remedy applied | Denial gone (permissive / enforcing) |",
+           "|---|---|---|---|---|---|---|"]
+    for r in rows:
+        out.append("| " + " | ".join(cell(x) for x in [
+            r["scenario"] if r["first"] else "〃", r["group"], r["verdict"], r["kfirst"], r["why"],
+            r["remedy"] if r["first"] else "〃", r["gone"] if r["first"] else "〃"]) + " |")
+    return out
+
+
+def details(rows):
+    out = ["| Scenario | Denial group | audit2allow | audit2allow -x | kavrel's other remedies |", "|---|---|---|---|---|"]
+    for r in rows:
+        x = "" if r["a2x"] == r["a2a"] else "<br>".join(f"`{cell(x)}`" for x in r["a2x"])
+        out.append("| " + " | ".join([
+            r["scenario"] if r["first"] else "〃", cell(r["group"]),
+            "<br>".join(f"`{cell(x)}`" for x in r["a2a"]), x or "(same)", cell(r["kothers"])]) + " |")
+    return out
 
 
 def main():
@@ -165,9 +181,11 @@ def main():
     if args[:1] == ["--label"]:
         label, args = args[1], args[2:]
     for arch in args or ["amd64", "arm64"]:
-        rows, notrun = table(arch, label)
+        rows, notrun = group_rows(arch, label)
         print(f"### {arch}\n")
-        print("\n".join(rows))
+        print("\n".join(side_by_side(rows)))
+        print(f"\nDetails ({arch}):\n")
+        print("\n".join(details(rows)))
         if notrun:
             print(f"\nNot run on {arch}: {', '.join(notrun)}")
         print()

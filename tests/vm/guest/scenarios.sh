@@ -29,16 +29,17 @@ restorecon_moved_page__kind() { echo restorecon; }
 restorecon_moved_page__remedy() { echo 'restorecon -v /var/www/html/about.html'; }
 
 # --- /etc/fstab edited as a copy in /tmp and moved back: restorecon
-restorecon_fstab_from_tmp__about() { echo "/etc/fstab edited as a copy in /tmp and moved back with mv (keeps the temporary file's type); mount -a reads it; remedy restorecon"; }
+restorecon_fstab_from_tmp__about() { echo "/etc/fstab edited as a copy in /tmp and moved back with mv (keeps the temporary file's type); systemctl daemon-reload (the fstab generator) and mount -a read it; remedy restorecon"; }
 restorecon_fstab_from_tmp__mistake() {
     cp /etc/fstab /tmp/fstab.new
     echo '# tmpfs /mnt/scratch tmpfs defaults,noauto 0 0' >>/tmp/fstab.new
     mv /tmp/fstab.new /etc/fstab
     ls -Z /etc/fstab
 }
-restorecon_fstab_from_tmp__provoke() { mount -a; }
+# root's own mount -a stays unconfined_t; systemd's fstab generator is confined
+restorecon_fstab_from_tmp__provoke() { systemctl daemon-reload; mount -a; }
 restorecon_fstab_from_tmp__paths() { echo /etc/fstab; }
-restorecon_fstab_from_tmp__subject() { echo '^mount_t [^ ]*tmp[^ ]* '; }
+restorecon_fstab_from_tmp__subject() { echo '^[^ ]+ user_tmp_t '; }
 restorecon_fstab_from_tmp__kind() { echo restorecon; }
 restorecon_fstab_from_tmp__remedy() { echo 'restorecon -v /etc/fstab'; }
 
