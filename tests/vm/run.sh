@@ -39,7 +39,7 @@ one_run() {   # one_run LABEL SCENARIO...
     local lab=$1; shift
     local pay=$KV_WORK/$arch/payload.$lab out=$KV_RESULTS/$arch/runs/$lab rc=0
     rm -rf "$pay" "$out"; mkdir -p "$pay"
-    cp "$here"/guest/*.sh "$pay/"
+    cp "$here"/guest/*.sh "$here"/guest/*.py "$pay/"
     printf '%s\n' "$@" >"$pay/scenarios.list"
     [ -n "$kavrel" ] && install -m 755 "$kavrel" "$pay/kavrel"
     VM_DISK=$KV_OVERLAY VM_DISK_FMT=qcow2 "$KIT/run-in-vm.sh" --as root --timeout "$tmo" \

@@ -43,6 +43,27 @@ restorecon_fstab_from_tmp__subject() { echo '^[^ ]+ user_tmp_t '; }
 restorecon_fstab_from_tmp__kind() { echo restorecon; }
 restorecon_fstab_from_tmp__remedy() { echo 'restorecon -v /etc/fstab'; }
 
+# --- ~/.ssh restored from a tarball unpacked in /tmp: restorecon -Rv
+restorecon_ssh_restored__about() { echo "tester's ~/.ssh restored from a tarball unpacked in /tmp and moved into place (user_tmp_t); sshd reads authorized_keys at a key login; remedy restorecon -Rv"; }
+restorecon_ssh_restored__mistake() {
+    mkdir -p -m 700 /root/.ssh && ssh-keygen -q -t ed25519 -N '' -f /root/.ssh/id_kv <<<y >/dev/null
+    rm -rf /tmp/restore /home/tester/.ssh; mkdir -p /tmp/restore/.ssh
+    cp /root/.ssh/id_kv.pub /tmp/restore/.ssh/authorized_keys
+    tar -C /tmp/restore -cf /tmp/ssh-backup.tar .ssh && rm -rf /tmp/restore/.ssh
+    tar -C /tmp/restore -xf /tmp/ssh-backup.tar
+    chown -R tester:tester /tmp/restore/.ssh && chmod 700 /tmp/restore/.ssh && chmod 600 /tmp/restore/.ssh/authorized_keys
+    mv /tmp/restore/.ssh /home/tester/.ssh
+    ls -laZ /home/tester/.ssh
+}
+restorecon_ssh_restored__provoke() {
+    ssh -i /root/.ssh/id_kv -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+        tester@127.0.0.1 'echo logged in as $(id -un)'
+}
+restorecon_ssh_restored__paths() { echo /home/tester/.ssh; }
+restorecon_ssh_restored__subject() { echo '^sshd_t user_tmp_t '; }
+restorecon_ssh_restored__kind() { echo restorecon; }
+restorecon_ssh_restored__remedy() { echo 'restorecon -Rv /home/tester/.ssh'; }
+
 # --- a web root at a custom path: semanage fcontext + restorecon -Rv
 fcontext_custom_webroot__about() { echo "web root /srv/site (default var_t) served by apache through an Alias; remedy semanage fcontext + restorecon -Rv"; }
 fcontext_custom_webroot__mistake() {
