@@ -63,6 +63,16 @@ options:
                         exists (high, medium, low or info, from the worst
                         down).
   --version             show program's version number and exit
+
+On an enforcing machine kavrel switches SELinux to permissive with 'sudo
+setenforce 0' for the analysis and back with 'sudo setenforce 1' before it
+writes any output. Run it as root or as a user that may run those commands
+with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the help or the version
+was written; 1 when SELinux is not present, or the export or the output
+failed; 2 on a command-line error; 3 when a finding of the --fail-on SEVERITY
+or worse exists.
 )";
 
 constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
@@ -172,6 +182,22 @@ options:
   --version       show program's
                   version number and
                   exit
+
+On an enforcing machine kavrel
+switches SELinux to permissive with
+'sudo setenforce 0' for the analysis
+and back with 'sudo setenforce 1'
+before it writes any output. Run it as
+root or as a user that may run those
+commands with sudo.
+
+Exit status: 0 when SELinux is
+present, or the export, the help or
+the version was written; 1 when
+SELinux is not present, or the export
+or the output failed; 2 on a command-
+line error; 3 when a finding of the
+--fail-on SEVERITY or worse exists.
 )";
 
 constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
@@ -237,6 +263,18 @@ options:
                         worst down).
   --version             show program's version number and
                         exit
+
+On an enforcing machine kavrel switches SELinux to
+permissive with 'sudo setenforce 0' for the analysis and
+back with 'sudo setenforce 1' before it writes any output.
+Run it as root or as a user that may run those commands
+with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the
+help or the version was written; 1 when SELinux is not
+present, or the export or the output failed; 2 on a
+command-line error; 3 when a finding of the --fail-on
+SEVERITY or worse exists.
 )";
 
 constexpr char kHelp100[] =
@@ -279,6 +317,14 @@ options:
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high,
                         medium, low or info, from the worst down).
   --version             show program's version number and exit
+
+On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' for the
+analysis and back with 'sudo setenforce 1' before it writes any output. Run it as root or as a
+user that may run those commands with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the help or the version was written; 1 when
+SELinux is not present, or the export or the output failed; 2 on a command-line error; 3 when a
+finding of the --fail-on SEVERITY or worse exists.
 )";
 
 constexpr char kHelp200[] =
@@ -309,6 +355,12 @@ options:
                         Group the AVC denials without explaining them: the loaded policy is not read.
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high, medium, low or info, from the worst down).
   --version             show program's version number and exit
+
+On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' for the analysis and back with 'sudo setenforce 1' before it writes any output. Run it as root or as a user
+that may run those commands with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the help or the version was written; 1 when SELinux is not present, or the export or the output failed; 2 on a command-line error; 3 when a
+finding of the --fail-on SEVERITY or worse exists.
 )";
 
 TEST(OptionTableParser, HelpAtEightyColumns) { EXPECT_EQ(build_parser().format_help(80), kHelp80); }
