@@ -11,6 +11,7 @@
 #include "kavrel/base/console.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
+#include "kavrel/base/utc_time.h"
 #include "kavrel/checker.h"
 #include "kavrel/cli/guardian.h"
 #include "kavrel/cli/options.h"
@@ -44,6 +45,12 @@ std::string system_name() {
   struct utsname u;
   if (::uname(&u) != 0) return {};
   return u.sysname;
+}
+
+std::string host_name() {
+  struct utsname u;
+  if (::uname(&u) != 0) return {};
+  return u.nodename;
 }
 
 Switches switches_from(const ParsedOptions& o) {
@@ -169,6 +176,8 @@ int main(std::optional<std::vector<std::string>> argv) {
     if (restored) record_restored_mode(report);
     RunFacts facts{.original_mode = original_mode, .restore_failed = switched && !restored};
     report.findings = evaluate_findings(report, read_finding_inputs(report, facts));
+    report.host_name = host_name();
+    report.generated_at = utc_iso8601(now_seconds());
     // Only an output written whole tells of its findings.
     const bool fails =
         options.fail_on && any_at_least(report.findings, *parse_severity(*options.fail_on));

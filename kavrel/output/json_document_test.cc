@@ -181,7 +181,7 @@ class ReportReader {
     expect_keys(d, {"present", "current_mode", "configured_mode", "policy_type", "policy_version",
                     "booleans", "warnings", "linux_system_state", "selinux_status",
                     "avc_denial_groups", "avc_policy_source", "avc_explain_error", "findings",
-                    "unread_sources", "kavrel_version"});
+                    "unread_sources", "host_name", "generated_at", "kavrel_version"});
     SELinuxReport r{.present = d.at("present").get<bool>(),
                     .current_mode = d.at("current_mode").get<std::string>(),
                     .configured_mode = text(d.at("configured_mode")),
@@ -205,6 +205,8 @@ class ReportReader {
       expect_keys(u, {"source", "reason"});
       r.unread_sources.push_back({.source = str(u.at("source")), .reason = str(u.at("reason"))});
     }
+    r.host_name = str(d.at("host_name"));
+    r.generated_at = str(d.at("generated_at"));
     return r;
   }
 

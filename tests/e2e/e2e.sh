@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end cases: the real kavrel executable run as a user would, in a private
 # mount namespace where fixture trees stand over /sys/fs/selinux, /etc/selinux,
-# /etc/os-release, /proc/cmdline and /usr/sbin, with stub commands (sudo,
-# setenforce, semodule, dmesg, ausearch, restorecon, ps, uname) first and alone
-# on PATH.
+# /etc/os-release, /proc/cmdline and /usr/sbin, and with the host name of the
+# machine the fixtures come from (a private UTS namespace), with stub commands
+# (sudo, setenforce, semodule, dmesg, ausearch, restorecon, ps, uname) first and
+# alone on PATH.
 #
 #   e2e.sh BINARY CASE           compare with golden/CASE.*
 #   e2e.sh BINARY CASE --update  rewrite golden/CASE.* (review with git diff)
@@ -22,8 +23,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: end-to-end cases need root for their private mount namespace"
   exit 77
 fi
-if ! unshare --mount true 2>/dev/null; then
-  echo "SKIP: unshare --mount is not available here"
+if ! unshare --mount --uts true 2>/dev/null; then
+  echo "SKIP: unshare --mount --uts is not available here"
   exit 77
 fi
 
@@ -42,6 +43,7 @@ if [ "$(od -An -tx1 -j18 -N2 "$binary" | tr -d ' ')" = b700 ] && [ "$(uname -m)"
 fi
 
 unshare=$(command -v unshare)
+hostname=$(command -v hostname)
 mount=$(command -v mount)
 mkdir=$(command -v mkdir)
 work=$(mktemp -d /tmp/kavrel-e2e.XXXXXX)
@@ -100,7 +102,8 @@ EOF2
 
 # The mounts that make the machine, for sh -c inside the private namespace.
 namespace_mounts() {
-  local mounts="$mount -t tmpfs tmpfs /sys/fs"
+  # The node name of the fixtures' uname -a.
+  local mounts="$hostname selinux-vm && $mount -t tmpfs tmpfs /sys/fs"
   if [ "$with_selinuxfs" = 1 ]; then
     mounts="$mounts && $mkdir /sys/fs/selinux && $mount --bind '$work/selinuxfs' /sys/fs/selinux"
   fi
@@ -141,7 +144,7 @@ run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/
     ' "$work/pid" \
       env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 KAVREL_E2E_RUN="$work" \
       ${KAVREL_E2E_ENV:-} \
-      "$unshare" --mount --propagation private \
+      "$unshare" --mount --uts --propagation private \
       "$work/tools/sh" -c "$mounts && ${run_as:-exec \"\$0\" \"\$@\"}" "$binary" "$@"
   ) >"$work/out" 2>"$work/err" </dev/null &
   runner_pid=$!
@@ -170,15 +173,19 @@ run_in_pty() {
     exec /usr/bin/python3 "$here/pty_drive.py" "$work/pty.out" "$1" -- \
       env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 TERM=dumb \
       PS1='$ ' KAVREL="$binary" KAVREL_E2E_RUN="$work" ${KAVREL_E2E_ENV:-} \
-      "$unshare" --mount --propagation private \
+      "$unshare" --mount --uts --propagation private \
       "$work/tools/sh" -c "$mounts && exec \"\$0\" --norc --noprofile -i" "$work/tools/bash"
   ) >"$work/pty.log" 2>&1 </dev/null
   status=$?
 }
 
 # Outputs with the temporary directory and the clock written as placeholders.
+# The document's time becomes the Unix epoch, so that a golden document stays
+# one the schema accepts; a time written in any other form stays as it is, and
+# so differs from the golden file.
 normalize() {
-  sed -e "s|$work|@WORK@|g" -e 's|^Generated: [0-9-]* [0-9:]*$|Generated: @TIME@|'
+  sed -e "s|$work|@WORK@|g" -e 's|^Generated: [0-9-]* [0-9:]*$|Generated: @TIME@|' \
+    -e 's|^  "generated_at": "[0-9]\{4\}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z",$|  "generated_at": "1970-01-01T00:00:00Z",|'
 }
 
 failures=0
@@ -252,7 +259,13 @@ case "$case_name" in
   permissive-json)
     selinux_machine 0
     standard_stubs
+    started=$(date -u +%s)
     run_kavrel --json --no-proc-data --relabel-paths
+    # The document says when it was made, in UTC, within the run.
+    stamp=$(sed -n 's/^  "generated_at": "\(.*\)",$/\1/p' "$work/out")
+    expect "generated_at ($stamp) is UTC and within the run" \
+      between "$started" "$(date -u -d "$stamp" +%s 2>/dev/null || echo 0)" "$(($(date -u +%s) + 1))"
+    expect "generated_at is written with a Z" grep -qE '^  "generated_at": "[0-9-]{10}T[0-9:]{8}Z",$' "$work/out"
     ;;
   enforcing-switch)
     selinux_machine 1
