@@ -4,4 +4,4 @@
 
 #include "kavrel/base/version.h"
 #include "kavrel/selinux_status/checker.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kavrel/checker.h"
-#include "kavrel/command_runner.h"
+#include "kavrel/process/command_runner.h"
 
 namespace kavrel {
 

@@ -6,7 +6,7 @@
 
 #include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
-#include "kavrel/explain/denial_fields.h"
+#include "kavrel/denials/denial_fields.h"
 #include "kavrel/findings/kernel_cmdline.h"
 
 namespace kavrel {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kavrel/base/test_support.h"
-#include "kavrel/selinux_status/checker_text.h"
+#include "kavrel/policy/selinux_text.h"
 
 namespace kavrel {
 namespace {
