@@ -2,7 +2,13 @@
 # independent (loaded at a random address like any other program), no
 # exceptions or RTTI, and never sanitized: the sanitizer runtimes cannot be
 # linked statically, and the launcher must run on a machine with nothing else.
-add_library(zarlo_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/main.cc)
+add_library(zarlo_main OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/main.cc
+  ${CMAKE_CURRENT_LIST_DIR}/environment.cc
+  ${CMAKE_CURRENT_LIST_DIR}/signals.cc
+  ${CMAKE_CURRENT_LIST_DIR}/bundle_dir.cc
+  ${CMAKE_CURRENT_LIST_DIR}/program.cc
+  ${CMAKE_CURRENT_LIST_DIR}/child.cc)
 target_include_directories(zarlo_main PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(zarlo_main PRIVATE -fno-exceptions -fno-rtti)
 kavrel_warnings(zarlo_main)

@@ -5,7 +5,6 @@
 #include "kavrel/base/test_support.h"
 #include "kavrel/base/text.h"
 #include "kavrel/denials/denials.h"
-#include "kavrel/report/records.h"
 
 namespace kavrel {
 namespace {

@@ -19,7 +19,6 @@
 
 #include "kavrel/denials/denial_group.h"
 #include "kavrel/denials/denials.h"
-#include "kavrel/report/records.h"
 
 namespace kavrel {
 

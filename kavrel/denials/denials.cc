@@ -6,6 +6,13 @@
 
 namespace kavrel {
 
+Dict AVCDenial::to_dict() const {
+  Dict d = Dict::object();
+  add_member(d, "count", count);
+  add_member(d, "message", message);
+  return d;
+}
+
 namespace {
 
 constexpr std::string_view kContext = " scontext=";

@@ -13,10 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kavrel/base/dict.h"
 #include "kavrel/denials/counting_table.h"
-#include "kavrel/report/records.h"
 
 namespace kavrel {
+
+/// One group of identical AVC denial messages.
+struct AVCDenial {
+  std::int64_t count;
+  std::string message;  // from "avc:" onward, at most 2000 code points
+  Dict to_dict() const;
+  bool operator==(const AVCDenial&) const = default;
+};
 
 /// Text that every denial line holds: lines without it need not be decoded.
 inline constexpr std::string_view kDenialMarker = "avc:  ";

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/report/finding.h"
 #include "kavrel/findings/inputs.h"
+#include "kavrel/report/finding.h"
 #include "kavrel/report/records.h"
 
 namespace kavrel {

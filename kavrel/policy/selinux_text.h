@@ -1,4 +1,4 @@
-// What the checker makes of the texts it reads: the mode in selinuxfs
+// What kavrel makes of SELinux's own small text files: the mode in selinuxfs
 // `enforce`, one boolean file, and a KEY=VALUE configuration file. Pure
 // functions, so the rules can be tested without a file system.
 #pragma once

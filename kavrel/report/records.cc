@@ -28,13 +28,6 @@ Dict SELinuxModule::to_dict() const {
   return d;
 }
 
-Dict AVCDenial::to_dict() const {
-  Dict d = Dict::object();
-  add_member(d, "count", count);
-  add_member(d, "message", message);
-  return d;
-}
-
 Dict RelabelPath::to_dict() const {
   Dict d = Dict::object();
   add_member(d, "path", path);
@@ -76,13 +69,6 @@ Dict SELinuxReport::to_dict() const {
   add_member(d, "host_name", host_name);
   add_member(d, "generated_at", generated_at);
   return d;
-}
-
-std::string encode_json(const Dict& dict) {
-  // Indent 2 with ASCII escaping gives exactly the document's encoding; texts
-  // are valid UTF-8 by construction, and replacement keeps a stray byte from
-  // ever aborting an output.
-  return dict.dump(2, ' ', true, Dict::error_handler_t::replace);
 }
 
 std::string to_json_document(const SELinuxReport& report) {

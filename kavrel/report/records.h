@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "kavrel/denials/denial_group.h"
-#include "kavrel/report/finding.h"
+#include "kavrel/denials/denials.h"
 #include "kavrel/linux_state/records.h"
 #include "kavrel/process/source_reads.h"
+#include "kavrel/report/finding.h"
 
 namespace kavrel {
 
@@ -42,14 +43,6 @@ struct SELinuxModule {
   std::string name;
   Dict to_dict() const;
   bool operator==(const SELinuxModule&) const = default;
-};
-
-/// One group of identical AVC denial messages.
-struct AVCDenial {
-  std::int64_t count;
-  std::string message;  // from "avc:" onward, at most 2000 code points
-  Dict to_dict() const;
-  bool operator==(const AVCDenial&) const = default;
 };
 
 /// One directory holding entries whose label restorecon would change.
@@ -108,8 +101,5 @@ struct SELinuxReport {
 /// "kavrel_version", encoded with an indentation of 2, pure ASCII, without a
 /// final line feed.
 std::string to_json_document(const SELinuxReport& report);
-
-/// Encodes any dictionary the way the report document is encoded.
-std::string encode_json(const Dict& dict);
 
 }  // namespace kavrel

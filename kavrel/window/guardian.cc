@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "kavrel/process/child_process.h"
-#include "kavrel/cli/run.h"
 #include "kavrel/process/command_runner.h"
+#include "kavrel/window/mode_switch.h"
 
 namespace kavrel::guardian {
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "kavrel/base/console.h"
-#include "kavrel/window/guardian.h"
-#include "kavrel/cli/run.h"
 #include "kavrel/process/command_runner.h"
+#include "kavrel/window/guardian.h"
+#include "kavrel/window/mode_switch.h"
 
 namespace kavrel {
 
