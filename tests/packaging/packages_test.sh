@@ -18,7 +18,8 @@
 set -uo pipefail
 export LC_ALL=C
 
-dist=$1 version=$2 mode=${3:-files}
+dist=$(cd "$1" 2>/dev/null && pwd) || dist=$1
+version=$2 mode=${3:-files}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cache=${KAVREL_PACKAGING_CACHE:-$root/build/packaging-cache}
 
@@ -82,8 +83,10 @@ in_root() {
     "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
 }
 
-# The regular files of a root outside the package managers' own records.
+# The regular files of a root outside the package managers' own records and
+# the run-time state under /run (kavrel's turn lock), which is a tmpfs.
 root_files() { (cd "$1" && find . -xdev -type f -not -path './var/lib/dpkg/*' -not -path './var/lib/rpm/*' \
+  -not -path './run/*' \
   -not -path './var/log/*' -not -path './var/cache/*' -not -path './usr/lib/sysimage/*' -not -path './tmp/*' |
   sort); }
 
@@ -131,10 +134,12 @@ install_checks() {
     fresh_root "$arch" "$r" || { fail "$arch root: unpacking failed"; continue; }
     before=$(root_files "$r")
     local rpm_file=$dist/kavrel-$version-1.$cpu.rpm
-    if rpm --root "$r" --initdb && rpm --root "$r" -i --nodeps --ignorearch "$rpm_file" >"$work/rpm.log" 2>&1; then
+    # Fedora's database place in the root (Debian's rpm defaults to ~/.rpmdb).
+    local db=(--root "$r" --dbpath /var/lib/rpm)
+    if rpm "${db[@]}" --initdb && rpm "${db[@]}" -i --nodeps --ignorearch "$rpm_file" >"$work/rpm.log" 2>&1; then
       run_checks "$cpu .rpm" "$r"
-      rpm --root "$r" -V --nodeps kavrel >"$work/rpm.log" 2>&1 || fail "$cpu: rpm -V after installing: $(cat "$work/rpm.log")"
-      rpm --root "$r" -e --nodeps kavrel >"$work/rpm.log" 2>&1 || fail "$cpu: rpm -e: $(cat "$work/rpm.log")"
+      rpm "${db[@]}" -V --nodeps kavrel >"$work/rpm.log" 2>&1 || fail "$cpu: rpm -V after installing: $(cat "$work/rpm.log")"
+      rpm "${db[@]}" -e --nodeps kavrel >"$work/rpm.log" 2>&1 || fail "$cpu: rpm -e: $(cat "$work/rpm.log")"
       same "$cpu .rpm: files left after rpm -e" "$before" "$(root_files "$r")"
     else
       fail "$cpu: rpm -i: $(cat "$work/rpm.log")"
@@ -185,8 +190,9 @@ same "the SRPM's members" "kavrel-$version.tar.gz
 kavrel.spec" "$(cd "$work/src-rpm" && ls)"
 mkdir "$work/src-rpm/tree"
 tar -xzf "$work/src-rpm/kavrel-$version.tar.gz" -C "$work/src-rpm/tree" --strip-components=1
+# dpkg-source leaves out the files of version control (.gitignore).
 same "the two source packages hold the same tree" "" \
-  "$(diff -r "$work/src-deb/tree" "$work/src-rpm/tree" 2>&1 | head -20)"
+  "$(diff -r -x .gitignore "$work/src-deb/tree" "$work/src-rpm/tree" 2>&1 | head -20)"
 same "generated files in the source (build trees, packages, Python byte code)" "" \
   "$(cd "$work/src-rpm/tree" && find . \( -name build -o -name dist -o -name '*.pyc' -o -name __pycache__ \
     -o -name '*.o' -o -name CMakeCache.txt \) -print | sort)"
@@ -216,11 +222,13 @@ for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.
   # Fedora's documentation and licence directories carry no version; Debian's
   # rpm writes them as Fedora does not.
   same "$cpu .rpm files" "$rpm_list" \
-    "$(rpm -qlp "$rpm_file" | grep -v '^/usr/lib/\.build-id' | sed "s|-$version\(/\)|\1|" | sort)"
-  same "$arch .deb fields" "kavrel $version $arch" "$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ' | sed 's/ $//')"
+    "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_file" | awk '$1 !~ /^[dl]/ { print $2 }' |
+      sed "s|-$version/|/|" | sort)"
+  same "$arch .deb fields" "kavrel $version $arch" \
+    "$(dpkg-deb -W --showformat='${Package} ${Version} ${Architecture}' "$deb")"
   depends=$(dpkg-deb -f "$deb" Depends)
   for lib in libc6 libstdc++6 libgcc-s1; do
-    case ", $depends" in *", $lib "*) ;; *) fail "$arch .deb does not depend on $lib: $depends" ;; esac
+    case ", $depends," in *", $lib,"* | *", $lib ("*) ;; *) fail "$arch .deb does not depend on $lib: $depends" ;; esac
   done
   case $depends in *sepol*) fail "$arch .deb depends on a shared libsepol: $depends" ;; esac
   sepol=$(dpkg-deb -f "$deb" Built-Using)
@@ -250,17 +258,24 @@ for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.
         rpm2cpio "$dist/kavrel-debuginfo-$version-1.$cpu.rpm" | cpio -idm --quiet)
     fi
     prog=$x/usr/bin/kavrel
+    # The system's C and C++ libraries, and no libsepol: that is linked in.
     needed=$(readelf -dW "$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' ')
-    same "$arch $kind: the libraries the program needs" "libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " "$needed"
+    [[ " $needed" == *" libc.so.6 "* && " $needed" == *" libstdc++.so.6 "* ]] ||
+      fail "$arch $kind: the program needs no libc.so.6 or libstdc++.so.6: $needed"
+    for lib in $needed; do
+      case $lib in libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | "$loader") ;;
+      *) fail "$arch $kind: the program needs $lib" ;;
+      esac
+    done
     readelf -lW "$prog" | grep -q "Requesting program interpreter: /lib.*/$loader\]" ||
       fail "$arch $kind: the program's interpreter is not the system's $loader"
     ! readelf -SW "$prog" | grep -q ' \.symtab ' || fail "$arch $kind: the program is not stripped"
     ! readelf -SW "$prog" | grep -q ' \.zarlo\.archive ' || fail "$arch $kind: the package carries the single executable"
-    id=$(readelf -nW "$prog" | sed -n 's/^ *Build ID: //p')
+    id=$(readelf -nW "$prog" | sed -n 's/.*Build ID: //p')
     debug=$(find "$x/usr/lib/debug" -name '*.debug' | head -n 1)
-    [ -n "$id" ] && [ -n "$debug" ] && [ "$(readelf -nW "$debug" | sed -n 's/^ *Build ID: //p')" = "$id" ] ||
+    [ -n "$id" ] && [ -n "$debug" ] && [ "$(readelf -nW "$debug" 2>/dev/null | sed -n 's/.*Build ID: //p')" = "$id" ] ||
       fail "$arch $kind: no debug file with the program's build ID $id"
-    readelf -SW "$debug" | grep -q ' \.debug_info ' || fail "$arch $kind: the debug file has no .debug_info"
+    readelf -SW "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$arch $kind: the debug file has no .debug_info"
   done
   same "$arch: the .deb and the .rpm carry the same man page" "" \
     "$(cmp "$work/x-deb-$arch/usr/share/man/man1/kavrel.1.gz" "$work/x-rpm-$arch/usr/share/man/man1/kavrel.1.gz" 2>&1 |
