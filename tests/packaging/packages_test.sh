@@ -214,16 +214,26 @@ rpm_list="/usr/bin/kavrel
 /usr/share/licenses/kavrel/LICENSE
 /usr/share/man/man1/kavrel.1.gz"
 
+# Where the tree has the fleet's install rules, the packages carry its files
+# too: the command, and the playbook and the rest under /usr/share/kavrel/fleet.
+if [ -f "$work/src-rpm/tree/fleet/CMakeLists.txt" ]; then
+  deb_list=$(sort <<<"$deb_list
+./usr/bin/kavrel-fleet-summarize")
+  rpm_list=$(sort <<<"$rpm_list
+/usr/bin/kavrel-fleet-summarize")
+fi
+not_fleet() { grep -v '/usr/share/kavrel/fleet/'; }
+
 for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.1; do
   IFS=: read -r arch cpu loader <<<"$pair"
   deb=$dist/kavrel_${version}_$arch.deb
   rpm_file=$dist/kavrel-$version-1.$cpu.rpm
-  same "$arch .deb files" "$deb_list" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)"
+  same "$arch .deb files" "$deb_list" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | not_fleet | sort)"
   # Fedora's documentation and licence directories carry no version; Debian's
   # rpm writes them as Fedora does not.
   same "$cpu .rpm files" "$rpm_list" \
     "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_file" | awk '$1 !~ /^[dl]/ { print $2 }' |
-      sed "s|-$version/|/|" | sort)"
+      sed "s|-$version/|/|" | not_fleet | sort)"
   same "$arch .deb fields" "kavrel $version $arch" \
     "$(dpkg-deb -W --showformat='${Package} ${Version} ${Architecture}' "$deb")"
   depends=$(dpkg-deb -f "$deb" Depends)
