@@ -1,25 +1,64 @@
-"""The command: summarize REPORTS_DIR."""
+"""The command:
+
+    summarize [--fail-on SEVERITY] [--commit] REPORTS_DIR
+
+With --commit, first puts the results of a playbook run in place, from the JSON
+lines on standard input (see commit.py). Then writes the summaries. Exit
+status: 0 when every host is ok or partial (and, with --fail-on, none has a
+finding of that severity or worse), 1 when the summaries were written but a
+host failed or was unreachable, 2 when they could not be written, 3 when every
+host ran but one has a finding at or above --fail-on's severity.
+"""
 
 import os
 import sys
 
-from .csv_out import to_csv
-from .folder import read_rows, write_all
-from .markdown import to_markdown
-from .page import to_html
-from .reading import OUTPUTS
-from .rows import tally
+from .commit import commit_run
+from .folder import summarize_folder
+from .rows import SEVERITIES
+
+USAGE = "usage: summarize [--fail-on %s] [--commit] REPORTS_DIR\n" % "|".join(reversed(SEVERITIES))
+
+
+def _arguments(argv):
+    """(reports folder, fail-on severity or None, commit) or None for a bad call."""
+    fail_on, commit, rest = None, False, list(argv)
+    while rest and rest[0].startswith("-"):
+        option = rest.pop(0)
+        if option == "--commit":
+            commit = True
+        elif option == "--fail-on" and rest and rest[0] in SEVERITIES:
+            fail_on = rest.pop(0)
+        elif option.startswith("--fail-on=") and option[10:] in SEVERITIES:
+            fail_on = option[10:]
+        elif option == "--fail-on" and rest and rest[0] == "":
+            rest.pop(0)  # an unset variable: no verdict
+        else:
+            return None
+    if len(rest) != 1:
+        return None
+    return rest[0], fail_on, commit
+
 
 def main(argv):
-    if len(argv) != 1 or argv[0].startswith("-"):
-        sys.stderr.write("usage: summarize REPORTS_DIR\n")
+    parsed = _arguments(argv)
+    if parsed is None:
+        sys.stderr.write(USAGE)
         return 2
-    reports_dir = argv[0]
+    reports_dir, fail_on, commit = parsed
     try:
-        rows = read_rows(reports_dir)
-        write_all(reports_dir, zip(OUTPUTS, (to_csv(rows), to_markdown(rows), to_html(rows))))
+        if commit:
+            commit_run(reports_dir, sys.stdin)
+        summary = summarize_folder(reports_dir, fail_on)
     except OSError as error:
         sys.stderr.write("summarize: %s\n" % error)
         return 2
-    print("kavrel fleet: %s; summary in %s" % (tally(rows), os.path.join(reports_dir, "fleet.md")))
-    return 0 if all(r["status"] in ("ok", "partial") for r in rows) else 1
+    print("kavrel fleet: %s; summary in %s" % (summary.tally, os.path.join(reports_dir, "fleet.md")))
+    if summary.flagged_count:
+        more = summary.flagged_count - len(summary.flagged)
+        print("kavrel fleet: %d %s a finding at or above %s: %s%s" % (
+            summary.flagged_count, "host has" if summary.flagged_count == 1 else "hosts have", fail_on,
+            ", ".join(summary.flagged), " and %d more" % more if more else ""))
+    if not summary.all_ran:
+        return 1
+    return 3 if summary.flagged_count else 0

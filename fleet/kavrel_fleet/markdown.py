@@ -2,10 +2,9 @@
 
 import re
 
-from .rows import COLUMNS, cell, fleet_findings
+from .rows import COLUMNS, cell
+from .totals import fleet_findings
 from .text import FLEET_FINDING_ROWS
-
-# --- fleet.md ---------------------------------------------------------------
 
 _MARKDOWN_SPECIAL = re.compile(r"[\\`*_~\[\]|$&<@]|:(?=//)|(?<![0-9A-Za-z])[Ww]{3}\.")
 _MARKDOWN_ENTITIES = {"&": "&amp;", "<": "&lt;"}
@@ -45,9 +44,9 @@ def _markdown_row(cells):
     return "| " + " | ".join(markdown_text(c) for c in cells) + " |"
 
 
-def to_markdown(rows):
+def markdown_head(counts):
+    """The fleet's findings (`counts`, None without any) and the hosts' header."""
     lines = []
-    counts = fleet_findings(rows)
     if counts is not None:
         lines += ["| Finding | Highest severity | Hosts |", "|---|---|---:|"]
         lines += [_markdown_row([fid, severity, str(hosts)]) for fid, severity, hosts in counts[:FLEET_FINDING_ROWS]]
@@ -60,6 +59,12 @@ def to_markdown(rows):
         "| " + " | ".join(c[2] for c in COLUMNS) + " |",
         "|" + "|".join("---:" if c[3] else "---" for c in COLUMNS) + "|",
     ]
-    for row in rows:
-        lines.append(_markdown_row([cell(row, c[0]) for c in COLUMNS]))
     return "\n".join(lines) + "\n"
+
+
+def markdown_row(row):
+    return _markdown_row([cell(row, c[0]) for c in COLUMNS]) + "\n"
+
+
+def to_markdown(rows):
+    return markdown_head(fleet_findings(rows)) + "".join(markdown_row(row) for row in rows)

@@ -5,9 +5,8 @@ import hashlib
 import html
 
 from .text import DETAILS_BUDGET, FLEET_FINDING_ROWS
-from .rows import PAGE_COLUMNS, SEVERITIES, cell, fleet_findings, group_line, mode_class, on_off, tally
-
-# --- fleet.html -------------------------------------------------------------
+from .rows import PAGE_COLUMNS, SEVERITIES, cell, group_line, mode_class, on_off
+from .totals import fleet_findings, tally
 
 _PAGE_STYLE = """
 body { font: 14px/1.4 system-ui, sans-serif; margin: 1.5em; color: #1a1a1a; }
@@ -187,8 +186,7 @@ def _details_html(row):
     return "".join(parts)
 
 
-def _fleet_findings_html(rows):
-    counts = fleet_findings(rows)
+def _fleet_findings_html(counts):
     if counts is None:
         return ""
     esc = html.escape
@@ -204,30 +202,14 @@ def _fleet_findings_html(rows):
             "<tbody>%s</tbody></table>" % body)
 
 
-def to_html(rows):
+def page_head(tally_text, counts, note=""):
+    """The page up to its hosts: the tally (and `note`, when not every host is
+    shown), the fleet's findings (`counts`, None without any), the header."""
     esc = html.escape
     head = "".join(
         '<th scope="col" data-type="%s">%s</th>' % ("number" if number else "text", esc(title))
         for _, _, title, number, _ in PAGE_COLUMNS
     )
-    bodies = []
-    for index, row in enumerate(rows):
-        cells = []
-        for key, _, _, number, _ in PAGE_COLUMNS:
-            text = cell(row, key)
-            sort = row["findings_sort"] if key == "findings" else text
-            classes = [c for c in ("mode" if key == "current_mode" else "", "status" if key == "status" else "",
-                                   "number" if number else "") if c]
-            cells.append(
-                '<td%s data-sort="%s">%s</td>'
-                % (' class="%s"' % " ".join(classes) if classes else "", esc(sort), esc(text))
-            )
-        bodies.append(
-            '<tbody class="host mode-%s" data-index="%d" data-host="%s">'
-            '<tr class="summary" tabindex="0" aria-expanded="false">%s</tr>'
-            '<tr class="details" hidden><td colspan="%d">%s</td></tr></tbody>'
-            % (mode_class(row), index, esc(row["host"]), "".join(cells), len(PAGE_COLUMNS), _details_html(row))
-        )
     legend = "".join(
         '<span class="mode-%s">%s</span>' % (m, m) for m in ("enforcing", "permissive", "absent", "failed")
     )
@@ -239,11 +221,39 @@ def to_html(rows):
         '<meta name="viewport" content="width=device-width, initial-scale=1">'
         "<style>%s</style></head><body>"
         "<h1>kavrel fleet summary</h1>"
-        '<p class="tally">%s. Click a column to sort, a host to see its findings, denials and boolean drift.</p>'
+        '<p class="tally">%s.%s Click a column to sort, a host to see its findings, denials and boolean drift.</p>'
         "%s"
         '<p class="legend">%s</p>'
-        '<table id="fleet"><thead><tr>%s</tr></thead>%s</table>'
-        "<script>%s</script></body></html>\n"
-        % (_PAGE_POLICY, _PAGE_STYLE, esc(tally(rows)), _fleet_findings_html(rows), legend, head,
-           "".join(bodies), _PAGE_SCRIPT)
+        '<table id="fleet"><thead><tr>%s</tr></thead>'
+        % (_PAGE_POLICY, _PAGE_STYLE, esc(tally_text), esc(note), _fleet_findings_html(counts), legend, head)
     )
+
+
+def page_row(row, index):
+    """A host's part of the page: its row and its folded details."""
+    esc = html.escape
+    cells = []
+    for key, _, _, number, _ in PAGE_COLUMNS:
+        text = cell(row, key)
+        sort = row["findings_sort"] if key == "findings" else text
+        classes = [c for c in ("mode" if key == "current_mode" else "", "status" if key == "status" else "",
+                               "number" if number else "") if c]
+        cells.append(
+            '<td%s data-sort="%s">%s</td>'
+            % (' class="%s"' % " ".join(classes) if classes else "", esc(sort), esc(text))
+        )
+    return (
+        '<tbody class="host mode-%s" data-index="%d" data-host="%s">'
+        '<tr class="summary" tabindex="0" aria-expanded="false">%s</tr>'
+        '<tr class="details" hidden><td colspan="%d">%s</td></tr></tbody>'
+        % (mode_class(row), index, esc(row["host"]), "".join(cells), len(PAGE_COLUMNS), _details_html(row))
+    )
+
+
+def page_tail():
+    return "</table><script>%s</script></body></html>\n" % _PAGE_SCRIPT
+
+
+def to_html(rows):
+    return (page_head(tally(rows), fleet_findings(rows)) + "".join(page_row(row, i) for i, row in enumerate(rows))
+            + page_tail())

@@ -25,6 +25,10 @@ COLUMNS = (
     ("findings", "findings", "Findings", True, True),
     # The page shows the groups in the unfolded details instead.
     ("top_denial_groups", "top_denial_groups", "Top denial groups", False, False),
+    # The host's own name for itself, as its document gives it (else the
+    # inventory's), and when its document (else its outcome) was made.
+    ("host_name", "host_name", "Host name", False, False),
+    ("generated_at", "generated_at", "Made at", False, True),
 )
 PAGE_COLUMNS = tuple(c for c in COLUMNS if c[4])
 
@@ -179,7 +183,7 @@ def _empty_row(host):
     row = {key: "" for key, _, _, _, _ in COLUMNS}
     row.update(host=host, reason="", denial_list=[], denial_total=0, groups=[], group_total=0,
                finding_list=[], finding_total=0, finding_ids=[], unread=[], booleans=[], drift=[],
-               findings_sort="")
+               findings_sort="", worst_rank=0)
     return row
 
 
@@ -189,15 +193,25 @@ def _set_status(row, status, reason):
     return row
 
 
-def judge_host(host, outcome, document, stderr=None):
+def denial_count(items):
+    """The sum of the counts of denials or denial groups, as text; "?" when a
+    count is not one that kavrel writes."""
+    counts = [host_count(item.get("count")) for item in items]
+    return "?" if "?" in counts else str(sum(map(int, counts)))
+
+
+def judge_host(host, outcome, document, stderr=None, made=""):
     """One host's row from its outcome (a dict or None), its document (text,
-    bytes, None, or Unreadable when it is there but was not read) and kavrel's
-    standard error there (text or None).
+    bytes, None, or Unreadable when it is there but was not read), kavrel's
+    standard error there (text or None) and when the document (or, without
+    one, the outcome) was written, as UTC ISO 8601 text.
 
     The row holds the columns' values and, for the page, the lists behind them,
     all of it fit to show.
     """
     row = _empty_row(host_text(host, CELL_LENGTH))
+    row["host_name"] = row["host"]
+    row["generated_at"] = made
     outcome = outcome if isinstance(outcome, dict) else {}
     row["architecture"] = host_text(outcome.get("architecture"), NAME_LENGTH)
     status = outcome.get("status")
@@ -224,6 +238,11 @@ def judge_host(host, outcome, document, stderr=None):
         return _set_status(row, "failed", "the output is not a kavrel report")
 
     row["status"] = "ok"
+    # What the document says of itself, when it says it.
+    if isinstance(report.get("host_name"), str) and report["host_name"]:
+        row["host_name"] = host_text(report["host_name"], NAME_LENGTH)
+    if isinstance(report.get("generated_at"), str) and report["generated_at"]:
+        row["generated_at"] = host_text(report["generated_at"], NAME_LENGTH)
     row["present"] = "yes" if report["present"] else "no"
     row["current_mode"] = host_text(report["current_mode"])
     for key in ("configured_mode", "policy_type", "policy_version"):
@@ -236,7 +255,7 @@ def judge_host(host, outcome, document, stderr=None):
         denials = status_part.get("avc_denials")
         if isinstance(denials, list):
             valid = [d for d in denials if isinstance(d, dict)]
-            row["denials"] = str(len(valid))
+            row["denials"] = denial_count(valid)
             row["denial_total"] = len(valid)
             row["denial_list"] = [
                 (host_count(d.get("count")), host_text(d.get("message"), DETAIL_LENGTH))
@@ -253,6 +272,8 @@ def judge_host(host, outcome, document, stderr=None):
         valid = [g for g in (_group(g) for g in groups[: LIST_ITEMS * 4]) if g is not None]
         row["group_total"] = sum(1 for g in groups if isinstance(g, dict))
         row["groups"] = valid[:LIST_ITEMS]
+        # Every denial read is in a group: they count them all.
+        row["denials"] = denial_count([g for g in groups if isinstance(g, dict)])
         row["top_denial_groups"] = shorten(" / ".join(group_line(g) for g in valid[:TOP_GROUPS]), CELL_LENGTH)
     findings = report.get("findings")
     if isinstance(findings, list):
@@ -266,6 +287,7 @@ def judge_host(host, outcome, document, stderr=None):
         row["finding_ids"] = list(ids.items())
         if valid:
             worst = max(valid, key=lambda f: f["rank"])
+            row["worst_rank"] = worst["rank"]
             row["findings"] = "%d (%s)" % (len(valid), worst["severity"] or "?")
             row["findings_sort"] = str(worst["rank"] * 10**7 + min(len(valid), 10**7 - 1))
         else:
@@ -304,60 +326,8 @@ def on_off(value):
     return "on" if value else "off"
 
 
-def mark_drift(rows):
-    """Fills each row's drift: its booleans whose current value differs from the
-    fleet's most common value of that boolean (ties: the value seen first, in
-    host order). Only hosts that report a boolean take part in its count."""
-    counts = {}
-    for row in rows:
-        for name, value in row["booleans"]:
-            per_value = counts.setdefault(name, {})
-            per_value[value] = per_value.get(value, 0) + 1
-    common = {}
-    for name, per_value in counts.items():
-        best = None
-        for value, count in per_value.items():  # first seen first
-            if best is None or count > per_value[best]:
-                best = value
-        common[name] = best
-    for row in rows:
-        row["drift"] = [
-            (name, value, common[name])
-            for name, value in row["booleans"]
-            if value != common[name]
-        ]
-        row["boolean_drift"] = shorten(
-            " ".join("%s=%s" % (name, on_off(value)) for name, value, _ in row["drift"]), CELL_LENGTH)
-        row["booleans"] = []  # only the drift is shown
-    return rows
-
-
-def fleet_findings(rows):
-    """(finding id, highest severity, hosts) over the fleet, most severe and most
-    common first; None when no document reports findings at all."""
-    if not any(r["findings"] for r in rows):
-        return None
-    seen = {}
-    for row in rows:
-        for fid, (rank, severity) in row["finding_ids"]:
-            entry = seen.setdefault(fid, [0, "", 0, len(seen)])
-            if rank >= entry[0]:
-                entry[0], entry[1] = rank, severity
-            entry[2] += 1
-    ordered = sorted(seen.items(), key=lambda kv: (-kv[1][0], -kv[1][2], kv[1][3]))
-    return [(fid, severity, hosts) for fid, (_, severity, hosts, _) in ordered]
-
-
 def cell(row, key):
     """The text of a column: the status carries its reason."""
     if key == "status" and row["status"] != "ok" and row["reason"]:
         return shorten(row["status"] + ": " + row["reason"], CELL_LENGTH)
     return row[key]
-
-
-def tally(rows):
-    """'N hosts: a ok, b partial, c failed, d unreachable'."""
-    counts = {s: sum(1 for r in rows if r["status"] == s) for s in ("ok", "partial", "failed")}
-    return "%d hosts: %d ok, %d partial, %d failed, %d unreachable" % (
-        len(rows), counts["ok"], counts["partial"], counts["failed"],
-        len(rows) - sum(counts.values()))
