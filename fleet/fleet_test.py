@@ -8,11 +8,13 @@ with fixture trees over /sys/fs/selinux, /etc/selinux and /etc/os-release and
 stub commands first on the sessions' PATH:
 
   alpha    enforcing
-  bravo    permissive; also reached as golf (a Python that reports AArch64, so
-           kavrel-aarch64 runs there under qemu, when binfmt_misc can be set up)
+  bravo    permissive
+  golf     the same, but uname -m says aarch64 (so kavrel-aarch64 runs there
+           under qemu, when binfmt_misc can be set up)
   charlie  no SELinux, a sudo that would ask for a password, reached with a
-           terminal; also reached as foxtrot (a Python that reports a 32-bit
-           machine) and mike (one whose machine name is a lone surrogate)
+           terminal
+  foxtrot  no SELinux; uname -m says i686 (no kavrel for it)
+  mike     the same, with a machine name that is not text (a byte 0xff)
   delta    enforcing
   hotel    no SELinux; /tmp, /var/tmp, /dev/shm and TMPDIR mounted noexec
   india    the same, and the home directory noexec too
@@ -427,7 +429,11 @@ def run(fleet, args, machine, validate):
                       dmesg=os.path.join(FIXTURES, "commands", "dmesg-avc.stdout"))
     bravo = fleet.add("bravo", enforce="0", config=config, policyvers="31",
                       flip=("allow_execmem",), modules=30, dmesg=bravo_dmesg)
+    golf = fleet.add("golf", enforce="0", config=config, policyvers="31",
+                     flip=("allow_execmem",), modules=30, dmesg=bravo_dmesg, machine="aarch64")
     charlie = fleet.add("charlie", asking_sudo=True)
+    foxtrot = fleet.add("foxtrot", machine="i686")
+    mike = fleet.add("mike", machine="x86_64\\377")
     delta = fleet.add("delta", enforce="1", config=enforcing_config, flip=("allow_ptrace",),
                       modules=314)
     hotel = fleet.add("hotel", noexec=("TMPDIR", "/tmp", "/var/tmp", "/dev/shm"))
@@ -466,16 +472,16 @@ def run(fleet, args, machine, validate):
         # standard input, so the reason is always ssh's own ("Connection
         # refused"), never a broken pipe from writing to an ssh that ended.
         "echo": {"ansible_host": "127.0.0.1", "ansible_port": free_port(), "ansible_pipelining": False},
-        "foxtrot": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-linux32"),
+        "foxtrot": fleet.entry(foxtrot),
     }
     if cross:
-        inventory["golf"] = fleet.entry(bravo, ansible_python_interpreter=bravo.dir + "/bin/python3-aarch64")
+        inventory["golf"] = fleet.entry(golf)
     inventory.update({
         "hotel": fleet.entry(hotel),
         "india": fleet.entry(india),
         "juliet": fleet.entry(juliet),
         "kilo": fleet.entry(kilo, kavrel_timeout=3),
-        "mike": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-odd"),
+        "mike": fleet.entry(mike),
     })
     for name in ODD_NAMES:
         inventory[name] = fleet.entry(oscar)
@@ -511,7 +517,8 @@ def run(fleet, args, machine, validate):
     groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
               "absent": ("charlie", "hotel") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
     step("the page in Chromium")
-    check_page(work, os.path.join(reports, "fleet.html"), [r[:len(summarize.PAGE_COLUMNS)] for r in rows],
+    page = [summarize.COLUMNS.index(c) for c in summarize.PAGE_COLUMNS]
+    check_page(work, os.path.join(reports, "fleet.html"), [[r[i] for i in page] for r in rows],
                groups, args.keep)
     step("Ctrl-C during a run")
     interrupt(fleet, (lima, november), reports, args)
@@ -523,12 +530,15 @@ def run(fleet, args, machine, validate):
 def check_files(fleet, reports, inventory, files, reached):
     """Every host's files under its encoded name, private, nowhere else."""
     wanted = {files[h] + ".outcome" for h in inventory} | {files[h] + s for h in reached for s in (".json", ".stderr")}
-    wanted |= {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html", ".incoming"}
+    wanted |= {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html", ".incoming", ".run"}
     expect_equal(set(os.listdir(reports)), wanted, "files in the reports directory")
     expect_equal(os.listdir(os.path.join(reports, ".incoming")), [], "nothing is left waiting")
     modes = {n: stat.S_IMODE(os.stat(os.path.join(reports, n)).st_mode) for n in wanted}
-    expect_equal({n for n, m in modes.items() if m != 0o600}, {".incoming"}, "every file is 0600")
-    expect_equal(modes[".incoming"], 0o700, ".incoming is 0700")
+    expect_equal({n for n, m in modes.items() if m != 0o600}, {".incoming", ".run"}, "every file is 0600")
+    expect_equal((modes[".incoming"], modes[".run"]), (0o700, 0o700), ".incoming and .run are 0700")
+    scripts = os.listdir(os.path.join(reports, ".run"))
+    expect_equal({stat.S_IMODE(os.stat(os.path.join(reports, ".run", n)).st_mode) for n in scripts}, {0o600},
+                 "the run scripts are 0600")
     expect_equal(stat.S_IMODE(os.stat(reports).st_mode), 0o750, "the reports directory keeps its mode")
     expect_equal(sorted(e for e in os.listdir(fleet.control) if "escape" in e or e.startswith("dc1")), [],
                  "no host's files outside the reports directory")
@@ -553,7 +563,8 @@ def check_documents(reports, files, reached, validate):
             expect(False, "%s.json fits the report schema: %s" % (host, error))
     # The same machine read by the other executable.
     if "golf" in reached:
-        expect_equal(read(os.path.join(reports, "golf.json")), read(os.path.join(reports, "bravo.json")),
+        expect_equal({k: v for k, v in documents["golf"].items() if k != "generated_at"},
+                     {k: v for k, v in documents["bravo"].items() if k != "generated_at"},
                      "golf's document (kavrel-aarch64) is bravo's (kavrel-x86_64)")
     return documents
 
@@ -563,6 +574,7 @@ def check_hosts(fleet, documents, known):
     wanted = {
         "alpha": (True, "enforcing", "enforcing", "33", 6, 10),
         "bravo": (True, "permissive", "permissive", "31", 30, 2),
+        "golf": (True, "permissive", "permissive", "31", 30, 2),
         "charlie": (False, "disabled", None, None, 0, 0),
         "delta": (True, "enforcing", "enforcing", "33", 314, 0),
         "hotel": (False, "disabled", None, None, 6, 0),
@@ -594,9 +606,9 @@ def check_hosts(fleet, documents, known):
     emulated = [line for line in read(hosts["alpha"].uname_log).splitlines() if "qemu" in line]
     expect(not emulated, "alpha ran the executable for its own architecture: %r" % emulated)
     if "golf" in known("golf"):
-        emulated = [line for line in read(hosts["bravo"].uname_log).splitlines() if "qemu-aarch64" in line]
+        emulated = [line for line in read(hosts["golf"].uname_log).splitlines() if "qemu-aarch64" in line]
         expect_equal(len(emulated), 1, "kavrel-aarch64 ran once, under qemu, for golf: "
-                     + read(hosts["bravo"].uname_log))
+                     + read(hosts["golf"].uname_log))
     expect("/root/kavrel." in read(hosts["hotel"].uname_log),
            "hotel ran kavrel from its home directory: " + read(hosts["hotel"].uname_log))
     for name in ("charlie", "juliet"):
@@ -612,12 +624,17 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         # Partial once kavrel records the privileged reads it could not make.
         return "partial" if (documents.get(host) or {}).get("unread_sources") else fallback
 
+    def denials(host):
+        # Every denial the host's groups hold, not the length of the top list.
+        groups = (documents.get(host) or {}).get("avc_denial_groups")
+        return str(sum(g["count"] for g in groups)) if isinstance(groups, list) else "?"
+
     read_denial = "3x { read } httpd_t -> shadow_t file (cat)"
     first_denial = "1x { search } udev_t -> sysctl_fs_t dir (systemd-udevd)"
-    bravo_row = [machine, "yes", "permissive", "permissive", "default", "31", "30", "2", read_denial,
+    bravo_row = [machine, "yes", "permissive", "permissive", "default", "31", "30", "4", read_denial,
                  "allow_execmem=on", status("bravo")]
     wanted = {
-        "alpha": [machine, "yes", "enforcing", "enforcing", "default", "33", "6", "10", first_denial, "",
+        "alpha": [machine, "yes", "enforcing", "enforcing", "default", "33", "6", denials("alpha"), first_denial, "",
                   status("alpha")],
         "bravo": bravo_row,
         "charlie": [machine, "no", "disabled", "", "", "", "0", "0", "", "", status("charlie")],
@@ -634,8 +651,8 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         "kilo": [machine] + [""] * 9 + ["failed: timed out after 3 s"],
         "papa": [machine] + [""] * 9 + ["failed: the document is larger than 64 MiB (67108865 bytes)"],
         "quebec": [machine] + [""] * 9 + ["failed: kavrel exited with status 2: zarlo: cannot unpack the payload"],
-        "mike": ["x86_64\\ud800"] + [""] * 9
-        + ["failed: no kavrel executable for architecture x86_64\\ud800 (there are kavrel-x86_64 and kavrel-aarch64)"],
+        "mike": ["x86_64\\udcff"] + [""] * 9
+        + ["failed: no kavrel executable for architecture x86_64\\udcff (there are kavrel-x86_64 and kavrel-aarch64)"],
     }
     for name in ODD_NAMES:
         wanted[name] = wanted["oscar"]

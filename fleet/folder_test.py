@@ -230,7 +230,8 @@ class Playbook(unittest.TestCase):
         reports = os.path.join(self.control, "reports", "new")
         modes = {n: stat.S_IMODE(os.stat(os.path.join(reports, n)).st_mode) for n in os.listdir(reports)}
         modes["."] = stat.S_IMODE(os.stat(reports).st_mode)
-        self.assertEqual(modes, {".": 0o700, ".incoming": 0o700, "fleet-hosts.txt": 0o600, "web%2F01.outcome": 0o600,
+        self.assertEqual(modes, {".": 0o700, ".incoming": 0o700, ".run": 0o700, "fleet-hosts.txt": 0o600,
+                                 "web%2F01.outcome": 0o600,
                                  "web02.outcome": 0o600, "fleet.csv": 0o600, "fleet.md": 0o600, "fleet.html": 0o600})
         with open(os.path.join(reports, "fleet.csv")) as f:
             rows = list(csv.reader(f))[1:]

@@ -134,10 +134,11 @@ class Host:
 
     def __init__(self, work, name, enforce=None, config=None, policyvers="33",
                  flip=(), modules=6, dmesg=None, asking_sudo=False, own_proc=True,
-                 noexec=(), slow_switch=False):
+                 noexec=(), slow_switch=False, machine=None):
         """noexec: mount points (of /tmp, /var/tmp, /dev/shm, /root, or "TMPDIR" for
         the sessions' own) that get a noexec tmpfs. slow_switch: setenforce 0 takes
-        effect and then hangs until it is stopped."""
+        effect and then hangs until it is stopped. machine: what uname -m says,
+        as a printf format (default: this machine's name)."""
         self.name = name
         self.work = work
         self.noexec = noexec
@@ -178,25 +179,13 @@ class Host:
         # No audit daemon: the denials come from the kernel log, whatever this machine has.
         self.stub("ausearch", "exit 1\n")
         self.stub("ps", "head -n 4 %s/commands/ps-auxZ.stdout\n" % FIXTURES)
-        # Which program kavrel is: an emulated one shows as qemu.
+        # The machine the run script sees, which picks the executable (an AArch64
+        # one runs under qemu on this machine); and which program kavrel is: an
+        # emulated one shows as qemu.
         self.uname_log = os.path.join(self.dir, "uname.log")
-        self.stub("uname", "readlink /proc/$PPID/exe >>%s\ncat %s/commands/uname-a.stdout\n"
-                  % (self.uname_log, FIXTURES))
-        # Pythons that see another machine than this one: a 32-bit one (no
-        # kavrel for it) and an AArch64 one (kavrel-aarch64 then runs under qemu).
-        self.stub("python3-linux32", 'exec setarch linux32 /usr/bin/python3 "$@"\n')
-        os.makedirs(os.path.join(self.dir, "aarch64-python"))
-        write(os.path.join(self.dir, "aarch64-python", "sitecustomize.py"),
-              "import os\n_uname = os.uname\n"
-              "os.uname = lambda: os.uname_result(tuple(_uname())[:4] + ('aarch64',))\n")
-        self.stub("python3-aarch64", 'PYTHONPATH=%s/aarch64-python exec /usr/bin/python3 "$@"\n'
-                  % self.dir)
-        # And one whose machine name is not text at all: a lone surrogate.
-        os.makedirs(os.path.join(self.dir, "odd-python"))
-        write(os.path.join(self.dir, "odd-python", "sitecustomize.py"),
-              "import os\n_uname = os.uname\n"
-              "os.uname = lambda: os.uname_result(tuple(_uname())[:4] + ('x86_64\\ud800',))\n")
-        self.stub("python3-odd", 'PYTHONPATH=%s/odd-python exec /usr/bin/python3 "$@"\n' % self.dir)
+        self.stub("uname", "case $1 in\n  -m) printf '%s\\n' ;;\n  *) readlink /proc/$PPID/exe >>%s\n"
+                  "     cat %s/commands/uname-a.stdout ;;\nesac\n"
+                  % ((machine or platform.machine()).replace("'", ""), self.uname_log, FIXTURES))
         self.process = None
 
     def stub(self, name, body):

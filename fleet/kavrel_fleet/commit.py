@@ -148,10 +148,13 @@ def commit_host(reports_dir, result):
 
 
 def commit_run(reports_dir, lines):
-    """Every host of a run, from its JSON lines; the number committed."""
+    """Every host of a run, from its JSON lines (text or bytes; "#" starts a
+    comment); the number committed."""
     count = 0
     for line in lines:
-        if line.strip():
+        if isinstance(line, bytes):
+            line = line.decode("utf-8", "surrogateescape")
+        if line.strip() and not line.startswith("#"):
             commit_host(reports_dir, json.loads(line))
             count += 1
     return count
