@@ -23,7 +23,7 @@ stub commands first on the sessions' PATH:
   lima     enforcing, setenforce 0 hangs: the run that Ctrl-C interrupts, which
            reaches november (the same) without a terminal for the session
   oscar    no SELinux, reached under host names that are paths, hidden or odd,
-           and as papa and quebec, which get other executables than kavrel: one
+           as romeo with become (sudo), and as papa and quebec, which get other executables than kavrel: one
            prints a document over the size limit, one fails as a launcher would
 
 echo's port has nothing behind it. The playbook runs against all but lima;
@@ -485,6 +485,10 @@ def run(fleet, args, machine, validate):
     })
     for name in ODD_NAMES:
         inventory[name] = fleet.entry(oscar)
+    # Through sudo (to another user, as Ansible skips a become to the same
+    # one; the stub runs everything as root): the results come back through
+    # the slurp module.
+    inventory["romeo"] = fleet.entry(oscar, ansible_become=True, ansible_become_user="daemon")
     for name, body in (("papa", "head -c 67108865 /dev/zero\n"),
                        ("quebec", "echo 'zarlo: cannot unpack the payload' >&2\nexit 2\n")):
         fake = os.path.join(work, name + "-dist")
@@ -505,7 +509,7 @@ def run(fleet, args, machine, validate):
         print(output)
         return
     files = {name: summarize.encode_name(name) for name in inventory}
-    reached = known("alpha", "bravo", "charlie", "delta", "golf") + ["hotel", "juliet"] + list(ODD_NAMES)
+    reached = known("alpha", "bravo", "charlie", "delta", "golf") + ["hotel", "juliet", "romeo"] + list(ODD_NAMES)
     check_files(fleet, reports, inventory, files, reached)
     documents = check_documents(reports, files, reached, validate)
     check_hosts(fleet, documents, known)
@@ -515,7 +519,7 @@ def run(fleet, args, machine, validate):
         for name in summarize.OUTPUTS:
             shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
     groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
-              "absent": ("charlie", "hotel") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
+              "absent": ("charlie", "hotel", "romeo") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
     step("the page in Chromium")
     page = [summarize.COLUMNS.index(c) for c in summarize.PAGE_COLUMNS]
     check_page(work, os.path.join(reports, "fleet.html"), [[r[i] for i in page] for r in rows],
@@ -581,7 +585,7 @@ def check_hosts(fleet, documents, known):
         "juliet": (True, "enforcing", "enforcing", "33", 0, 0),
     }
     machines = {name: name for name in wanted}
-    machines.update({name: "oscar" for name in ODD_NAMES})
+    machines.update({name: "oscar" for name in ODD_NAMES + ("romeo",)})
     wanted["oscar"] = wanted["hotel"]
     for name, machine in machines.items():
         doc, state = documents.get(name), wanted[machine]
@@ -611,6 +615,7 @@ def check_hosts(fleet, documents, known):
                      + read(hosts["golf"].uname_log))
     expect("/root/kavrel." in read(hosts["hotel"].uname_log),
            "hotel ran kavrel from its home directory: " + read(hosts["hotel"].uname_log))
+    expect("BECOME-SUCCESS" in read(hosts["oscar"].sudo_log), "romeo's run went through sudo")
     for name in ("charlie", "juliet"):
         calls = read(hosts[name].sudo_log)
         expect("semodule" in calls, name + "'s kavrel tried sudo")
@@ -654,7 +659,7 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         "mike": ["x86_64\\udcff"] + [""] * 9
         + ["failed: no kavrel executable for architecture x86_64\\udcff (there are kavrel-x86_64 and kavrel-aarch64)"],
     }
-    for name in ODD_NAMES:
+    for name in ODD_NAMES + ("romeo",):
         wanted[name] = wanted["oscar"]
     rows = list(csv.reader(open(os.path.join(reports, "fleet.csv"))))
     expect_equal(rows[0], [c[1] for c in summarize.COLUMNS], "fleet.csv header")

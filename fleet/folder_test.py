@@ -6,6 +6,7 @@ the playbook on this machine alone."""
 
 import contextlib
 import csv
+import hashlib
 import io
 import json
 import os
@@ -89,13 +90,16 @@ class Commit(unittest.TestCase):
 
         put(".incoming/good.json", b'{"a": 1}\nsudo said no\n')
         put(".incoming/short.json", b'{"a"')  # not what the run counted
+        put(".incoming/other.json", b'{"a": 2}\n')  # not what the run hashed
         for name in ("good", "short", "gone"):
             put(name + ".json", b"old")
             put(name + ".stderr", b"old")
         lines = [json.dumps({"host": "good", "run": run_line(0, 9), "fetch": {}}),
                  json.dumps({"host": "short", "run": run_line(0, 9), "fetch": {}}),
+                 json.dumps({"host": "other", "run": run_line(0, 9, extra="kavrel-sum: %s\n" % hashlib.sha256(
+                     b'{"a": 1}\n').hexdigest()), "fetch": {}}),
                  json.dumps({"host": "gone", "run": {"unreachable": True, "msg": "down"}})]
-        self.assertEqual(summarize.commit_run(folder, lines), 3)
+        self.assertEqual(summarize.commit_run(folder, lines), 4)
         files = {}
         for name in os.listdir(folder):
             if name != ".incoming":
@@ -106,6 +110,7 @@ class Commit(unittest.TestCase):
             "good.outcome": (b'{"status": "ok", "architecture": "x86_64", "exit_status": 0}\n', 0o600),
             "short.outcome": (b'{"status": "failed", "architecture": "x86_64", "reason": "the fetched results are '
                               b'not the ones the run wrote"}\n', 0o600),
+            "other.outcome": files["short.outcome"],
             "gone.outcome": (b'{"status": "unreachable", "reason": "down"}\n', 0o600)})
         self.assertEqual(os.listdir(os.path.join(folder, ".incoming")), [])
 

@@ -348,9 +348,10 @@ class Fleet:
         values.update(extra)
         return values
 
-    def start_playbook(self, hosts, forks, extra_vars, args=()):
-        """ansible-playbook over an inventory of `hosts` (name: variables), in
-        the control directory, started in a process group of its own."""
+    def control_node(self, hosts, forks):
+        """Writes the inventory of `hosts` (name: variables) and the control
+        node's ansible.cfg; returns the inventory's path and the environment
+        to run Ansible in."""
         inventory = {"all": {
             "vars": {"ansible_user": "root", "ansible_ssh_private_key_file": self.key,
                      "ansible_python_interpreter": "/usr/bin/python3"},
@@ -371,20 +372,28 @@ class Fleet:
                    HOME=os.path.join(control, "home"), ANSIBLE_HOME=os.path.join(control, "ansible"),
                    ANSIBLE_CONFIG=os.path.join(control, "ansible.cfg"), ANSIBLE_NOCOLOR="1",
                    PWD=control)
+        return path, env
+
+    def start_playbook(self, hosts, forks, extra_vars, args=(), command=None, prefix=()):
+        """ansible-playbook (or `command`, given the inventory's path) over an
+        inventory of `hosts` (name: variables), in the control directory,
+        started in a process group of its own after `prefix`."""
+        path, env = self.control_node(hosts, forks)
+        command = command(path) if command else [
+            "ansible-playbook", "-i", path, os.path.join(HERE, "kavrel.yml"), "-e", json.dumps(extra_vars)] + list(args)
         # The playbook's first process is the first of a PID namespace: the ssh
         # masters it leaves (ControlPersist) end with it.
         return subprocess.Popen(
-            ["unshare", "--pid", "--fork", "--kill-child", "ansible-playbook", "-i", path,
-             os.path.join(HERE, "kavrel.yml"), "-e", json.dumps(extra_vars)] + list(args),
-            cwd=control, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            list(prefix) + ["unshare", "--pid", "--fork", "--kill-child"] + command,
+            cwd=self.control, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, text=True, start_new_session=True)
 
-    def run_playbook(self, hosts, forks, extra_vars, args=(), timeout=600):
+    def run_playbook(self, hosts, forks, extra_vars, args=(), timeout=600, command=None, prefix=()):
         """The playbook run to its end: (the finished process, its output, seconds).
         One that is not over after `timeout` seconds is killed, once what runs
         on the control node and on the hosts has been printed."""
         started = time.monotonic()
-        process = self.start_playbook(hosts, forks, extra_vars, args)
+        process = self.start_playbook(hosts, forks, extra_vars, args, command, prefix)
         try:
             output, _ = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

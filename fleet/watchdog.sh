@@ -8,7 +8,8 @@
 #
 # kavrel's standard output is DIR/report.json; its standard error (at most
 # 1 MiB) is then appended to it, so that one fetch brings both. The last
-# lines say how the run ended: "kavrel-stderr: LAST LINE OF STDERR", then
+# lines say how the run ended: "kavrel-stderr: LAST LINE OF STDERR",
+# "kavrel-sum: SHA-256 OF THE FILE" (empty without sha256sum), then
 # "kavrel-run: ended STATUS SIZE" or "kavrel-run: timed-out SECONDS SIZE",
 # SIZE being the document's own.
 dir=$1 limit=$2 grace=$3
@@ -66,4 +67,5 @@ printf 'kavrel-stderr: %s\n' "$(tail -n 1 report.stderr | cut -c 1-300)"
 if [ -e timed-out ]; then end="timed-out $limit"; else end="ended $status"; fi
 size=$(($(wc -c <report.json)))
 cat report.stderr >>report.json
+printf 'kavrel-sum: %s\n' "$(sha256sum <report.json 2>/dev/null | cut -c 1-64)"
 printf 'kavrel-run: %s %s\n' "$end" "$size"

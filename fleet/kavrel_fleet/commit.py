@@ -13,6 +13,7 @@ previous ones, the outcome last; a host that failed loses the document and
 standard error of an earlier run, so that no old result passes for this one.
 """
 
+import hashlib
 import json
 import os
 import re
@@ -36,16 +37,17 @@ def _escaped(text):
 
 
 def outcome(result):
-    """(the outcome, the document's size or None) of one host's result."""
+    """(the outcome, the document's size or None, the SHA-256 of the fetched
+    file as the host gave it or "") of one host's result."""
     run, fetch = result.get("run"), result.get("fetch")
     timeout = result.get("timeout")
     if not isinstance(run, dict):
         if not _TIMEOUT.fullmatch(str(timeout)):
             return {"status": "failed", "reason": "kavrel_timeout is a whole number of seconds, at least 1 "
-                                                  "(here: %s)" % json.dumps(str(timeout))}, None
-        return {"status": "unreachable", "reason": "no result from this run"}, None
+                                                  "(here: %s)" % json.dumps(str(timeout))}, None, ""
+        return {"status": "unreachable", "reason": "no result from this run"}, None, ""
     if run.get("unreachable"):
-        return {"status": "unreachable", "reason": run.get("msg") or "unreachable"}, None
+        return {"status": "unreachable", "reason": run.get("msg") or "unreachable"}, None, ""
     stdout = run.get("stdout") if isinstance(run.get("stdout"), str) else ""
     lines = [line for line in stdout.splitlines() if line.strip()]
     said = {}
@@ -56,7 +58,7 @@ def outcome(result):
     arch = _escaped(said.get("arch", ""))
 
     def failed(reason):
-        return {"status": "failed", "architecture": arch, "reason": reason}, None
+        return {"status": "failed", "architecture": arch, "reason": reason}, None, ""
 
     if "fail" in said:
         return failed(said["fail"])
@@ -79,12 +81,12 @@ def outcome(result):
     if int(end[2]) > DOCUMENT_CAP:
         return failed("the document is larger than 64 MiB (%s bytes)" % end[2])
     if not isinstance(fetch, dict):
-        return {"status": "unreachable", "reason": "no result from this run"}, None
+        return {"status": "unreachable", "reason": "no result from this run"}, None, ""
     if fetch.get("unreachable"):
-        return {"status": "unreachable", "reason": fetch.get("msg") or "unreachable"}, None
+        return {"status": "unreachable", "reason": fetch.get("msg") or "unreachable"}, None, ""
     if fetch.get("failed"):
         return failed(_first_line(fetch.get("msg"), "failed at: Save the results"))
-    return {"status": "ok", "architecture": arch, "exit_status": status}, int(end[2])
+    return {"status": "ok", "architecture": arch, "exit_status": status}, int(end[2]), said.get("sum", "").strip()
 
 
 def _remove(path):
@@ -94,14 +96,23 @@ def _remove(path):
         pass
 
 
-def _split(staged, size, stderr_path):
+def _digest(fd):
+    digest = hashlib.sha256()
+    while True:
+        chunk = os.read(fd, 1 << 20)
+        if not chunk:
+            return digest.hexdigest()
+        digest.update(chunk)
+
+
+def _split(staged, size, digest, stderr_path):
     """The fetched file as the document (its first `size` bytes) and the
     standard error (the rest, at most STDERR_LIMIT bytes); False when it is
-    not the file the run counted."""
+    not the file the run counted (and hashed, when it could)."""
     fd = os.open(staged, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
     try:
         total = os.fstat(fd).st_size
-        if total < size or total - size > STDERR_LIMIT:
+        if total < size or total - size > STDERR_LIMIT or (digest and _digest(fd) != digest):
             return False
         os.lseek(fd, size, os.SEEK_SET)
         rest = os.read(fd, total - size)
@@ -122,10 +133,10 @@ def commit_host(reports_dir, result):
     name = encode_name(str(result.get("host", "")))
     staged = os.path.join(reports_dir, INCOMING, name)
     final = os.path.join(reports_dir, name)
-    found, size = outcome(result)
+    found, size, digest = outcome(result)
     if size is not None:
         try:
-            whole = _split(staged + DOCUMENT_SUFFIX, size, staged + STDERR_SUFFIX)
+            whole = _split(staged + DOCUMENT_SUFFIX, size, digest, staged + STDERR_SUFFIX)
         except OSError as error:
             whole = False
             found = {"status": "failed", "architecture": found["architecture"],
