@@ -18,7 +18,8 @@ The control node's CPU and memory are those of a control group that holds
 the whole tree of each run (Ansible, its workers, the ssh clients and
 masters, the summariser): CPU time from cpuacct, the peak of the memory
 group (which counts the page cache of the files written too) and the peak of
-the summed resident sizes of its processes, sampled every 0.2 s. Without
+the summed proportional set sizes (shared pages split between the processes
+that share them) of its processes, sampled every 0.2 s. Without
 cgroup v1 controllers, the CPU time is that of this process's children and
 memory is not reported.
 
@@ -66,12 +67,12 @@ class ControlTree:
         return ["sh", "-c", script, "sh"]
 
     def _sample(self):
-        page = os.sysconf("SC_PAGE_SIZE")
         while not self._stop.wait(0.2):
             total = 0
             for pid in read(self.memory + "/cgroup.procs").split():
                 try:
-                    total += int(read("/proc/%s/statm" % pid).split()[1]) * page
+                    rollup = read("/proc/%s/smaps_rollup" % pid)
+                    total += int(rollup.split("\nPss:", 1)[1].split()[0]) * 1024
                 except (OSError, IndexError, ValueError):
                     pass
             self.peak_rss = max(self.peak_rss, total)
@@ -119,8 +120,8 @@ def sliced(command, slices, names, work):
     for i in range(0, len(names), size):
         files.append(os.path.join(work, "floor-slice%d" % len(files)))
         write(files[-1], "".join(n + "\n" for n in names[i:i + size]))
-    script = " ".join("\"$@\" --limit @%s >/dev/null 2>&1 &" % f for f in files) + \
-        " s=0; for j in $(jobs -p); do wait $j || s=1; done; exit $s"
+    script = "".join("\"$@\" --limit @%s >/dev/null 2>&1 & pids=\"$pids $!\"; " % f for f in files) + \
+        "s=0; for p in $pids; do wait $p || s=1; done; exit $s"
     return ["sh", "-c", script, "sh"] + command
 
 
@@ -144,7 +145,7 @@ def summarize_alone(fleet, reports, names, count):
 
 def figures(what, n, run):
     wall, cpu, peak, rss = run
-    memory = "" if peak is None else ", peak memory %d MB (resident %d MB)" % (peak, rss)
+    memory = "" if peak is None else ", peak memory %d MB (of it in processes %d MB)" % (peak, rss)
     print("  %-34s %7.1f s wall, %7.1f s control CPU, %.3f s CPU per host%s" % (what, wall, cpu, cpu / n, memory))
 
 

@@ -524,6 +524,8 @@ def run(fleet, args, machine, validate):
     page = [summarize.COLUMNS.index(c) for c in summarize.PAGE_COLUMNS]
     check_page(work, os.path.join(reports, "fleet.html"), [[r[i] for i in page] for r in rows],
                groups, args.keep)
+    step("run-slices")
+    check_slices(fleet, {n: inventory[n] for n in ("alpha", "bravo", "charlie", "echo")}, args)
     step("Ctrl-C during a run")
     interrupt(fleet, (lima, november), reports, args)
     step("--check")
@@ -690,6 +692,22 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         expect_equal(tables[-1][1:], rows, "fleet.md as cmark-gfm renders it%s is fleet.csv"
                      % (" with --unsafe" if unsafe else ""))
     return rows
+
+
+def check_slices(fleet, inventory, args):
+    """The inventory in slices of one host, two at a time, then one summary of
+    them all with the verdict of --fail-on."""
+    reports = os.path.join(fleet.work, "sliced")
+    result, output, _ = fleet.run_playbook(inventory, forks=5, extra_vars={}, command=lambda path: [
+        sys.executable, os.path.join(HERE, "run-slices"), "--slices", "2", "--slice-hosts", "1", "--reports",
+        reports, "--fail-on", "high", "-i", path, "-e", json.dumps({"kavrel_dist": args.dist})], timeout=200)
+    expect_equal(result.returncode, 1, "run-slices fails for the unreachable host: " + output[-2000:])
+    expect("kavrel fleet: 4 hosts: 2 ok, 1 partial, 0 failed, 1 unreachable" in output, "one summary: " + output)
+    expect(re.search(r"kavrel fleet: \d hosts? ha(s|ve) a finding at or above high: ", output),
+           "the hosts at or above high are named: " + output)
+    expect_equal(sorted(os.listdir(os.path.join(reports, ".slices"))), ["0.log", "1.log", "2.log", "3.log"],
+                 "a log for each slice")
+    expect_equal(stat.S_IMODE(os.stat(reports).st_mode), 0o700, "the reports directory is private")
 
 
 def interrupt(fleet, hosts, reports, args):
