@@ -16,6 +16,7 @@ table { border-collapse: collapse; }
 th, td { padding: .3em .6em; border-bottom: 1px solid #ddd; text-align: left;
          vertical-align: top; }
 td.number { text-align: right; white-space: nowrap; }
+td.time { white-space: nowrap; }
 td.status { min-width: 20em; }
 #fleet th { background: #f3f3f3; cursor: pointer; user-select: none; white-space: nowrap; }
 #fleet-findings { margin-bottom: 1.2em; }
@@ -237,7 +238,7 @@ def page_row(row, index):
         text = cell(row, key)
         sort = row["findings_sort"] if key == "findings" else text
         classes = [c for c in ("mode" if key == "current_mode" else "", "status" if key == "status" else "",
-                               "number" if number else "") if c]
+                               "time" if key == "generated_at" else "", "number" if number else "") if c]
         cells.append(
             '<td%s data-sort="%s">%s</td>'
             % (' class="%s"' % " ".join(classes) if classes else "", esc(sort), esc(text))
