@@ -23,6 +23,9 @@ that share them) of its processes, sampled every 0.2 s. Without
 cgroup v1 controllers, the CPU time is that of this process's children and
 memory is not reported.
 
+Each host's sshd counts the connections it accepts: one a host means that no
+task opened a new one.
+
 With --summarize-hosts, the summariser also runs alone over M documents (hard
 links to the saved ones): its time, peak resident size and the page's size.
 """
@@ -173,7 +176,7 @@ def main():
             dict(),
         ]
         for i in range(args.hosts):
-            fleet.add("host%04d" % i, **states[i % len(states)])
+            fleet.add("host%04d" % i, log_logins=True, **states[i % len(states)])
         fleet.start()
         inventory = {h.name: fleet.entry(h) for h in fleet.hosts}
         reports = os.path.join(fleet.control, "reports")
@@ -192,7 +195,9 @@ def main():
                     "--reports", reports, "-i", path, "-e", json.dumps(extra)]
 
         floor_run = tree.run(fleet, inventory, args.forks, {}, floor)
+        floor_connections = sum(h.connections() for h in fleet.hosts)
         run = tree.run(fleet, inventory, args.forks, extra, playbook)
+        connections = sum(h.connections() for h in fleet.hosts) - floor_connections
         sizes = [os.path.getsize(os.path.join(reports, h + ".json")) for h in inventory]
         summaries = {n: os.path.getsize(os.path.join(reports, n)) for n in ("fleet.csv", "fleet.md", "fleet.html")}
         if args.summarize_hosts:
@@ -211,6 +216,8 @@ def main():
     figures("kavrel's playbook:", n, run)
     print("  playbook / floor:                  %.2f (CPU per host), %.2f (wall)"
           % (run[1] / floor_run[1], run[0] / floor_run[0]))
+    print("  ssh connections per host:          %.2f (floor), %.2f (playbook)"
+          % (floor_connections / n, connections / n))
     print("  document per host:                 median %d bytes (min %d, max %d)"
           % (statistics.median(sizes), min(sizes), max(sizes)))
     print("  summaries:                         %s" % ", ".join("%s %d bytes" % kv for kv in summaries.items()))

@@ -128,11 +128,12 @@ class Host:
 
     def __init__(self, work, name, enforce=None, config=None, policyvers="33",
                  flip=(), modules=6, dmesg=None, asking_sudo=False, own_proc=True,
-                 noexec=(), slow_switch=False, machine=None):
+                 noexec=(), slow_switch=False, machine=None, log_logins=False):
         """noexec: mount points (of /tmp, /var/tmp, /dev/shm, /root, or "TMPDIR" for
         the sessions' own) that get a noexec tmpfs. slow_switch: setenforce 0 takes
         effect and then hangs until it is stopped. machine: what uname -m says,
-        as a printf format (default: this machine's name)."""
+        as a printf format (default: this machine's name). log_logins: sshd logs
+        each connection it accepts (connections())."""
         self.name = name
         self.work = work
         self.noexec = noexec
@@ -140,6 +141,7 @@ class Host:
         self.port = free_port()
         self.enforce = enforce
         self.own_proc = own_proc
+        self.log_logins = log_logins
         self.booleans = {}
         for sub in ("bin", "tmp", "etc_selinux"):
             os.makedirs(os.path.join(self.dir, sub))
@@ -202,7 +204,7 @@ class Host:
             "MaxStartups 100",
             "SetEnv PATH=%s/bin:/usr/sbin:/usr/bin:/sbin:/bin TMPDIR=%s/tmp" % (self.dir, self.dir),
             "Subsystem sftp internal-sftp",
-            "LogLevel ERROR",
+            "LogLevel " + ("INFO" if self.log_logins else "ERROR"),
             "",
         ]))
         # /run for sshd's privilege separation directory; /root so that nothing
@@ -255,6 +257,10 @@ class Host:
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("sshd of %s does not answer" % self.name)
+
+    def connections(self):
+        """How many ssh connections the host's sshd has accepted (log_logins)."""
+        return read(os.path.join(self.dir, "sshd.log")).count("Accepted publickey")
 
     def namespace_pid(self):
         """The pid of the host's sshd (the first process of its namespaces)."""
