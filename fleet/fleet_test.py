@@ -23,7 +23,8 @@ stub commands first on the sessions' PATH:
   lima     enforcing, setenforce 0 hangs: the run that Ctrl-C interrupts, which
            reaches november (the same) without a terminal for the session
   oscar    no SELinux, reached under host names that are paths, hidden or odd,
-           as romeo with become (sudo), and as papa and quebec, which get other executables than kavrel: one
+           as romeo with become (sudo), as sierra said to be of the other
+           architecture, and as papa and quebec, which get other executables than kavrel: one
            prints a document over the size limit, one fails as a launcher would
 
 echo's port has nothing behind it. The playbook runs against all but lima;
@@ -301,7 +302,8 @@ def run(fleet, args, machine, validate):
         "bravo": fleet.entry(bravo),
         # Without pipelining Ansible's ssh gives the session a terminal.
         "charlie": fleet.entry(charlie, ansible_pipelining=False),
-        "delta": fleet.entry(delta),
+        # Sent the run script with its own executable only.
+        "delta": fleet.entry(delta, kavrel_architecture=machine),
         # Without pipelining Ansible's first command sends nothing on ssh's
         # standard input, so the reason is always ssh's own ("Connection
         # refused"), never a broken pipe from writing to an ssh that ended.
@@ -323,6 +325,9 @@ def run(fleet, args, machine, validate):
     # one; the stub runs everything as root): the results come back through
     # the slurp module.
     inventory["romeo"] = fleet.entry(oscar, ansible_become=True, ansible_become_user="daemon")
+    # Said to be of the other architecture: its run script lacks the executable it needs.
+    other = "aarch64" if machine == "x86_64" else "x86_64"
+    inventory["sierra"] = fleet.entry(oscar, kavrel_architecture=other)
     for name, body in (("papa", "head -c 67108865 /dev/zero\n"),
                        ("quebec", "echo 'zarlo: cannot unpack the payload' >&2\nexit 2\n")):
         fake = os.path.join(work, name + "-dist")
@@ -353,7 +358,7 @@ def run(fleet, args, machine, validate):
         for name in summarize.OUTPUTS:
             shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
     groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
-              "absent": ("charlie", "hotel", "romeo") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
+              "absent": ("charlie", "hotel", "romeo") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec", "sierra")}
     step("the page in Chromium")
     page = [summarize.COLUMNS.index(c) for c in summarize.PAGE_COLUMNS]
     check_page(work, os.path.join(reports, "fleet.html"), [[r[i] for i in page] for r in rows],
@@ -497,6 +502,9 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
     }
     for name in ODD_NAMES + ("romeo",):
         wanted[name] = wanted["oscar"]
+    wanted["sierra"] = [machine] + [""] * 9 + [
+        "failed: no kavrel-%s came with the run (kavrel_dist holds none, or kavrel_architecture names another)"
+        % machine]
     rows = list(csv.reader(open(os.path.join(reports, "fleet.csv"))))
     expect_equal(rows[0], [c[1] for c in summarize.COLUMNS], "fleet.csv header")
     rows = rows[1:]

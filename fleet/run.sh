@@ -28,7 +28,7 @@ case $arch in
   *) echo 'kavrel-run: no-executable'; exit 1 ;;
 esac
 if [ "$size" -eq 0 ]; then
-  echo "kavrel-fail: kavrel_dist holds no $name"
+  echo "kavrel-fail: no $name came with the run (kavrel_dist holds none, or kavrel_architecture names another)"
   exit 1
 fi
 tried= seen=:
