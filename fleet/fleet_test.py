@@ -378,6 +378,8 @@ def check_files(fleet, reports, inventory, files, reached):
     wanted |= {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html", ".incoming", ".run"}
     expect_equal(set(os.listdir(reports)), wanted, "files in the reports directory")
     expect_equal(os.listdir(os.path.join(reports, ".incoming")), [], "nothing is left waiting")
+    # Ansible's temporary directories of the hosts (in the work tree here).
+    expect_equal(os.listdir(os.path.join(fleet.control, "remote-tmp")), [], "Ansible's temporary files are gone")
     modes = {n: stat.S_IMODE(os.stat(os.path.join(reports, n)).st_mode) for n in wanted}
     expect_equal({n for n, m in modes.items() if m != 0o600}, {".incoming", ".run"}, "every file is 0600")
     expect_equal((modes[".incoming"], modes[".run"]), (0o700, 0o700), ".incoming and .run are 0700")

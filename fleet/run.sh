@@ -2,11 +2,14 @@
 # kavrel_parts, followed by the watchdog (watchdog.sh) and the executables for
 # x86_64 and AArch64. kavrel_parts holds the sizes in bytes of this header (up
 # to the end of this text) and of each part that follows it, 0 for a part that
-# is not there. Ansible's script module copies the file to the host and runs it
-# with /bin/sh, so that a directory where programs may not run does not matter:
+# is not there. The playbook copies the file into a temporary directory of
+# Ansible's on the host and runs it with /bin/sh, so that a directory where
+# programs may not run does not matter:
 #
 #   /bin/sh SCRIPT WANTED TIMEOUT GRACE KAVREL-ARGUMENTS...
 #
+# Once it has taken what it needs, it removes the copy and the directory (when
+# nothing else is in it); the shell reads on from the open file.
 # It says what the host is ("kavrel-arch: MACHINE"), makes the private
 # directory in the first place where a program may run (WANTED, $TMPDIR, /tmp,
 # /var/tmp, /dev/shm, the login's home), puts the watchdog and the executable
@@ -20,14 +23,19 @@ set -- $kavrel_parts "$@"
 header=$1 watchdog_size=$2 x86_size=$3 arm_size=$4
 shift 4
 umask 077
+done_with_script() {
+  rm -f -- "$script"
+  rmdir -- "${script%/*}" 2>/dev/null
+}
 arch=$(uname -m 2>/dev/null)
 printf 'kavrel-arch: %s\n' "$arch"
 case $arch in
   x86_64) name=kavrel-x86_64 skip=$((header + watchdog_size)) size=$x86_size ;;
   aarch64 | arm64) name=kavrel-aarch64 skip=$((header + watchdog_size + x86_size)) size=$arm_size ;;
-  *) echo 'kavrel-run: no-executable'; exit 1 ;;
+  *) done_with_script; echo 'kavrel-run: no-executable'; exit 1 ;;
 esac
 if [ "$size" -eq 0 ]; then
+  done_with_script
   echo "kavrel-fail: no $name came with the run (kavrel_dist holds none, or kavrel_architecture names another)"
   exit 1
 fi
@@ -54,16 +62,17 @@ for base in "$wanted" "${TMPDIR:-}" /tmp /var/tmp /dev/shm "${HOME:-}"; do
     if [ "$(($(wc -c <"$dir/kavrel")))" -ne "$size" ] || ! chmod 0700 "$dir/kavrel"; then
       kill -TERM "-$(cat "$dir/reaper")" 2>/dev/null
       rm -rf -- "$dir"
+      done_with_script
       echo "kavrel-fail: $name could not be written to $base"
       exit 1
     fi
-    # The copy Ansible made is no longer needed (the shell reads on from it).
-    rm -f -- "$script"
+    done_with_script
     printf 'kavrel-dir: %s\n' "$dir"
     exec /bin/sh "$dir/run" "$dir" "$limit" "$grace" "$@"
   fi
   rm -rf -- "$dir"
   tried="$tried, $base (programs may not run there)"
 done
+done_with_script
 echo "kavrel-fail: no directory on the host where programs may run: tried ${tried#, }"
 exit 1
