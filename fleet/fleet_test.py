@@ -22,6 +22,8 @@ stub commands first on the sessions' PATH:
   kilo     enforcing, setenforce 0 hangs; kavrel_timeout 3
   lima     enforcing, setenforce 0 hangs: the run that Ctrl-C interrupts, which
            reaches november (the same) without a terminal for the session
+  tango    no SELinux, a home directory that takes no file (the run script
+           then goes into a temporary directory of Ansible's)
   oscar    no SELinux, reached under host names that are paths, hidden or odd,
            as romeo with become (sudo), as sierra said to be of the other
            architecture, and as papa and quebec, which get other executables than kavrel: one
@@ -278,6 +280,7 @@ def run(fleet, args, machine, validate):
     lima = fleet.add("lima", enforce="1", config=enforcing_config, slow_switch=True)
     november = fleet.add("november", enforce="1", config=enforcing_config, slow_switch=True)
     oscar = fleet.add("oscar")
+    tango = fleet.add("tango", readonly_home=True)
     step("starting %d sshd hosts" % len(fleet.hosts))
     fleet.start()
     cross = machine == "x86_64" and subprocess.run(
@@ -318,6 +321,7 @@ def run(fleet, args, machine, validate):
         "juliet": fleet.entry(juliet),
         "kilo": fleet.entry(kilo, kavrel_timeout=3),
         "mike": fleet.entry(mike),
+        "tango": fleet.entry(tango),
     })
     for name in ODD_NAMES:
         inventory[name] = fleet.entry(oscar)
@@ -348,7 +352,7 @@ def run(fleet, args, machine, validate):
         print(output)
         return
     files = {name: summarize.encode_name(name) for name in inventory}
-    reached = known("alpha", "bravo", "charlie", "delta", "golf") + ["hotel", "juliet", "romeo"] + list(ODD_NAMES)
+    reached = known("alpha", "bravo", "charlie", "delta", "golf") + ["hotel", "juliet", "romeo", "tango"] + list(ODD_NAMES)
     check_files(fleet, reports, inventory, files, reached)
     documents = check_documents(reports, files, reached, validate)
     check_hosts(fleet, documents, known)
@@ -358,7 +362,7 @@ def run(fleet, args, machine, validate):
         for name in summarize.OUTPUTS:
             shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
     groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
-              "absent": ("charlie", "hotel", "romeo") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec", "sierra")}
+              "absent": ("charlie", "hotel", "romeo", "tango") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec", "sierra")}
     step("the page in Chromium")
     page = [summarize.COLUMNS.index(c) for c in summarize.PAGE_COLUMNS]
     check_page(work, os.path.join(reports, "fleet.html"), [[r[i] for i in page] for r in rows],
@@ -428,8 +432,8 @@ def check_hosts(fleet, documents, known):
         "juliet": (True, "enforcing", "enforcing", "33", 0, 0),
     }
     machines = {name: name for name in wanted}
-    machines.update({name: "oscar" for name in ODD_NAMES + ("romeo",)})
-    wanted["oscar"] = wanted["hotel"]
+    machines.update({name: "tango" if name == "tango" else "oscar" for name in ODD_NAMES + ("romeo", "tango")})
+    wanted["oscar"] = wanted["tango"] = wanted["hotel"]
     for name, machine in machines.items():
         doc, state = documents.get(name), wanted[machine]
         if doc is None:
@@ -502,7 +506,7 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         "mike": ["x86_64\\udcff"] + [""] * 9
         + ["failed: no kavrel executable for architecture x86_64\\udcff (there are kavrel-x86_64 and kavrel-aarch64)"],
     }
-    for name in ODD_NAMES + ("romeo",):
+    for name in ODD_NAMES + ("romeo", "tango"):
         wanted[name] = wanted["oscar"]
     wanted["sierra"] = [machine] + [""] * 9 + [
         "failed: no kavrel-%s came with the run (kavrel_dist holds none, or kavrel_architecture names another)"

@@ -2,14 +2,14 @@
 # kavrel_parts, followed by the watchdog (watchdog.sh) and the executables for
 # x86_64 and AArch64. kavrel_parts holds the sizes in bytes of this header (up
 # to the end of this text) and of each part that follows it, 0 for a part that
-# is not there. The playbook copies the file into a temporary directory of
-# Ansible's on the host and runs it with /bin/sh, so that a directory where
-# programs may not run does not matter:
+# is not there. The playbook copies the file to the host (into the login's
+# home, or a temporary directory of Ansible's) and runs it with /bin/sh, so
+# that a directory where programs may not run does not matter:
 #
 #   /bin/sh SCRIPT WANTED TIMEOUT GRACE KAVREL-ARGUMENTS...
 #
-# Once it has taken what it needs, it removes the copy and the directory (when
-# nothing else is in it); the shell reads on from the open file.
+# Once it has taken what it needs, it removes the copy, and Ansible's
+# directory when nothing else is in it; the shell reads on from the open file.
 # It says what the host is ("kavrel-arch: MACHINE"), makes the private
 # directory in the first place where a program may run (WANTED, $TMPDIR, /tmp,
 # /var/tmp, /dev/shm, the login's home), puts the watchdog and the executable
@@ -25,7 +25,7 @@ shift 4
 umask 077
 done_with_script() {
   rm -f -- "$script"
-  rmdir -- "${script%/*}" 2>/dev/null
+  case $script in */ansible-tmp-*/*) rmdir -- "${script%/*}" 2>/dev/null ;; esac
 }
 arch=$(uname -m 2>/dev/null)
 printf 'kavrel-arch: %s\n' "$arch"

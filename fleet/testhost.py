@@ -128,12 +128,13 @@ class Host:
 
     def __init__(self, work, name, enforce=None, config=None, policyvers="33",
                  flip=(), modules=6, dmesg=None, asking_sudo=False, own_proc=True,
-                 noexec=(), slow_switch=False, machine=None, log_logins=False):
+                 noexec=(), slow_switch=False, machine=None, log_logins=False, readonly_home=False):
         """noexec: mount points (of /tmp, /var/tmp, /dev/shm, /root, or "TMPDIR" for
         the sessions' own) that get a noexec tmpfs. slow_switch: setenforce 0 takes
         effect and then hangs until it is stopped. machine: what uname -m says,
         as a printf format (default: this machine's name). log_logins: sshd logs
-        each connection it accepts (connections())."""
+        each connection it accepts (connections()). readonly_home: the home
+        directory takes no file."""
         self.name = name
         self.work = work
         self.noexec = noexec
@@ -142,6 +143,7 @@ class Host:
         self.enforce = enforce
         self.own_proc = own_proc
         self.log_logins = log_logins
+        self.readonly_home = readonly_home
         self.booleans = {}
         for sub in ("bin", "tmp", "etc_selinux"):
             os.makedirs(os.path.join(self.dir, sub))
@@ -211,7 +213,7 @@ class Host:
         # the sessions leave in the home directory (Ansible's remote temporary
         # files, a shell's start-up files) outlives the namespace.
         mounts = ["mount -t tmpfs tmpfs /run", "mkdir /run/sshd",
-                  "mount -t tmpfs tmpfs /root", "mount -t tmpfs tmpfs /sys/fs"]
+                  "mount -t tmpfs -o %s tmpfs /root" % ("ro" if self.readonly_home else "rw"), "mount -t tmpfs tmpfs /sys/fs"]
         # The namespace's own processes in /proc; without, kavrel reads every
         # process of this machine (as on a busy host).
         if self.own_proc:
@@ -297,7 +299,7 @@ class Host:
         places = [root + self.dir + "/tmp", root + "/root"] + ([root + "/tmp"] if "/tmp" in self.noexec else [])
         for place in places:
             try:
-                left += [place + "/" + e for e in os.listdir(place) if e.startswith("kavrel.")]
+                left += [place + "/" + e for e in os.listdir(place) if e.startswith(("kavrel.", "kavrel-run-"))]
             except OSError:
                 pass
         return left
