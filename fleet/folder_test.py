@@ -246,6 +246,19 @@ class Playbook(unittest.TestCase):
         self.assertEqual(rows[1][11], 'failed: kavrel_timeout is a whole number of seconds, at least 1 (here: "soon")')
 
 
+    def test_the_example_inventory(self):
+        listed = subprocess.run(["ansible-inventory", "-i", os.path.join(HERE, "inventory.example.ini"), "--list"],
+                                capture_output=True, text=True, env=dict(os.environ, ANSIBLE_HOME=self.control,
+                                                                         ANSIBLE_LOCAL_TEMP=self.control))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        hosts = json.loads(listed.stdout)["_meta"]["hostvars"]
+        self.assertEqual(sorted(hosts), ["build01.example.org", "db01.example.org", "web01.example.org"])
+        self.assertEqual({k: v for k, v in hosts["db01.example.org"].items() if k.startswith(("kavrel_", "ansible_b"))},
+                         {"ansible_become": "true", "kavrel_architecture": "x86_64", "kavrel_dist": "/opt/kavrel/dist",
+                          "kavrel_reports": "/srv/kavrel-reports"})
+        self.assertEqual(hosts["build01.example.org"]["kavrel_timeout"], 900)
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -3,16 +3,17 @@
 Reads, for every host, REPORTS_DIR/NAME.json (kavrel --json as printed on the
 host), and when the playbook wrote them NAME.outcome (how the run on the host
 ended), NAME.stderr (kavrel's standard error there) and fleet-hosts.txt (the
-run's hosts in inventory order, one NAME a line). NAME is the host's inventory
-name with "%", "/" and a line feed percent-encoded, and a leading "." as
-"%2E", so that no name leaves the folder or hides in it. Without the list,
-every NAME.json and NAME.outcome in the folder is a host, in name order.
+inventory's hosts in its order, one NAME a line). NAME is the host's
+inventory name with "%", "/" and a line feed percent-encoded, and a leading
+"." as "%2E", so that no name leaves the folder or hides in it. Every NAME
+with a document or an outcome in the folder is a host: those of the list in
+its order, then the others in name order.
 
 Writes fleet.csv, fleet.md and fleet.html into REPORTS_DIR, each first to a
 temporary file that is renamed into place once all three are whole (mode
-0600): one row per host. Exit status: 0 when every host is ok or partial, 1
-when the summaries were written but a host failed or was unreachable, 2 when
-they could not be written.
+0600): one row per host (the page: of at most PAGE_HOSTS hosts, those that
+most need a look). One document is read at a time, so memory does not grow
+with the documents. The exit statuses are in cli.py.
 
 Everything a document holds is its host's to choose, and some hosts are
 hostile: only regular files are read, up to a size limit; a document that
