@@ -213,7 +213,8 @@ class Playbook(unittest.TestCase):
             }}}, f)
         env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), HOME=self.control, PWD=self.control,
                    ANSIBLE_HOME=os.path.join(self.control, "ansible"), ANSIBLE_NOCOLOR="1",
-                   ANSIBLE_LOCAL_TEMP=os.path.join(self.control, "tmp"), LANG="C.UTF-8")
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.control, "tmp"), LANG="C.UTF-8",
+                   PYTHONDONTWRITEBYTECODE="1")
         old = os.umask(0o022)
         try:
             return subprocess.run(["ansible-playbook", "-i", inventory, os.path.join(HERE, "kavrel.yml"),

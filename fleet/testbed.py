@@ -76,7 +76,7 @@ class Fleet:
         env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), LANG="C.UTF-8",
                    HOME=os.path.join(control, "home"), ANSIBLE_HOME=os.path.join(control, "ansible"),
                    ANSIBLE_CONFIG=os.path.join(control, "ansible.cfg"), ANSIBLE_NOCOLOR="1",
-                   PWD=control)
+                   PWD=control, PYTHONDONTWRITEBYTECODE="1")
         return path, env
 
     def start_playbook(self, hosts, forks, extra_vars, args=(), command=None, prefix=()):
