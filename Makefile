@@ -56,12 +56,12 @@ test: deps
 bench: release
 	scripts/run-benchmarks
 
-# The fleet playbook over 50 sshd hosts on loopback with forks 50 (root), with
-# kavrel's full report and with --no-proc-data; then the summariser alone over
-# 10,000 such documents.
+# The fleet playbook beside Ansible's floor (a one-task play) over sshd hosts on
+# loopback (root): 200 hosts with forks 50, then the summariser alone over
+# 10,000 of their documents; 1,000 hosts in 4 slices at once of forks 50 each.
 bench-fleet: bundle
-	fleet/bench_fleet.py --hosts 50 --forks 50
-	fleet/bench_fleet.py --hosts 50 --forks 50 --kavrel-args=--no-proc-data --summarize-hosts 10000
+	fleet/bench_fleet.py --hosts 200 --forks 50 --summarize-hosts 10000
+	fleet/bench_fleet.py --hosts 1000 --forks 50 --slices 4
 
 # libFuzzer targets for the tar reader, the payload decoding and the ELF lookups (clang).
 fuzz:
