@@ -45,6 +45,9 @@ def _arguments(argv):
 
 
 def main(argv):
+    if argv[:1] in (["-h"], ["--help"]):
+        sys.stdout.write(USAGE)
+        return 0
     parsed = _arguments(argv)
     if parsed is None:
         sys.stderr.write(USAGE)

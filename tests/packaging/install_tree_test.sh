@@ -25,8 +25,11 @@ expected='755 bin/kavrel
 fleet=0
 if [ -f "$src/fleet/CMakeLists.txt" ]; then
   fleet=1
+  # The command is a relative link to the summariser, which finds its
+  # package beside itself; the README's picture goes with the fleet.
   expected+='
-755 bin/kavrel-fleet-summarize'
+777 bin/kavrel-fleet-summarize
+644 share/kavrel/docs/fleet.png'
 fi
 
 for prefix in /usr /opt/kavrel; do
@@ -42,7 +45,7 @@ for prefix in /usr /opt/kavrel; do
   base=$dest$prefix
   # The fleet's directory holds files of its own choosing: named ones are
   # checked below, the rest are only listed here.
-  actual=$(cd "$base" && find . -type f -not -path './share/kavrel/fleet/*' -printf '%m %P\n' | sort)
+  actual=$(cd "$base" && find . -not -type d -not -path './share/kavrel/fleet/*' -printf '%m %P\n' | sort)
   [ "$actual" = "$(sort <<<"$expected")" ] ||
     fail "prefix $prefix: installed files differ:
 $(diff <(sort <<<"$expected") <(printf '%s\n' "$actual"))"
@@ -58,6 +61,8 @@ $(diff <(sort <<<"$expected") <(printf '%s\n' "$actual"))"
     for f in kavrel.yml inventory.example.ini README.md; do
       [ -f "$base/share/kavrel/fleet/$f" ] || fail "prefix $prefix: share/kavrel/fleet/$f is not installed"
     done
+    [ "$(readlink "$base/bin/kavrel-fleet-summarize")" = ../share/kavrel/fleet/summarize ] ||
+      fail "prefix $prefix: bin/kavrel-fleet-summarize links to $(readlink "$base/bin/kavrel-fleet-summarize")"
     # The installed command finds its package where it was installed.
     "$base/bin/kavrel-fleet-summarize" --help >"$work/summarize.out" 2>&1 ||
       fail "prefix $prefix: the installed kavrel-fleet-summarize --help: $(cat "$work/summarize.out")"
