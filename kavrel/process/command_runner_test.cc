@@ -143,6 +143,10 @@ TEST_F(CommandRunner, TimeLimitHoldsAgainstAnEndlessWriter) {
 }
 
 TEST_F(CommandRunner, MissingProgramIsNotFound) {
+  // The PATH it means: the caller's may hold a directory this user cannot
+  // search (a shell started with su from root), where the lookup stops with
+  // EACCES as execvp's does.
+  test_support::ScopedPath path(dir_ + ":/usr/bin:/bin");
   for (const char* program : {"kavrel-no-such-program", "/nonexistent/dir/program", ""}) {
     SCOPED_TRACE(program);
     EXPECT_EQ(run_command({program}, 10s).kind, Kind::not_found);

@@ -87,7 +87,7 @@ struct SELinuxReport {
   /// (for the findings; not part of the dictionary form).
   std::optional<std::vector<std::string>> permissive_types = std::nullopt;
   std::vector<Finding> findings = {};             // worst first, then in the table's order
-  std::vector<UnreadSource> unread_sources = {};  // privileged reads that gave nothing usable
+  std::vector<UnreadSource> unread_sources = {};  // reads that gave nothing usable
   Dict to_dict() const;
   bool operator==(const SELinuxReport&) const = default;
 };
