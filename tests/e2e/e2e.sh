@@ -596,7 +596,8 @@ EOF2
       [ -n "${KAVREL_E2E_WAY:-}" ] && [ "$way" != "$KAVREL_E2E_WAY" ] && continue
       selinux_machine 1
       standard_stubs
-      rm -f "$work/setenforce.log" "$work/holding" "$work/piped.status" "$work/limited"
+      rm -f "$work/setenforce.log" "$work/holding" "$work/piped.status" "$work/limited" \
+        "$work/sudo-caller.pid"
       stub dmesg <<<": >'$work/holding'; exec sleep 30"
       run_as= on_start=
       case $stubs in
@@ -931,6 +932,26 @@ sys.exit(error and print(list(error.absolute_path), error.message) or error is n
     done
     expect "the second said that it waited" grep -q "^kavrel: another kavrel run on this machine holds /run/lock/kavrel.lock; waiting up to 180 seconds" "$work/err"
     expect "enforcing afterwards" enforce_is 1
+
+    # Any local user may put a link at the lock's path in the world-writable
+    # /run/lock while the first run is in its window. The second finds the
+    # lock unusable: it says why, does not switch, and reports the permissive
+    # mode it read as one it cannot trust (mode-unverified), not as the
+    # machine's (mode-permissive).
+    rm -f "$work/holding" "$work/setenforce.log"
+    rm_=$(command -v rm) ln_=$(command -v ln)
+    run_as="\"\$0\" \"\$@\" >'$work/first.out' 2>'$work/first.err' &
+      until [ -e '$work/holding' ]; do sleep 0.05; done
+      $rm_ -f /run/lock/kavrel.lock && $ln_ -s /nonexistent /run/lock/kavrel.lock
+      \"\$0\" \"\$@\"; s=\$?; wait; exit \$s" \
+      run_kavrel $only
+    expect "planted link: status 0 ($status)" [ "$status" = 0 ]
+    expect "planted link: only the first switched" log_is "0 1 "
+    expect "planted link: the second says why" grep -qx "kavrel: the turn lock /run/lock/kavrel.lock cannot be used: it is a symbolic link; going on without switching SELinux (the mode read may be another run's permissive window)" "$work/err"
+    expect "planted link: the second reports the mode it cannot trust as such" python3 -c 'import json, sys
+d = json.load(open(sys.argv[1])); ids = [f["id"] for f in d["findings"]]
+sys.exit(not ("mode-unverified" in ids and "mode-permissive" not in ids))' "$work/out"
+    expect "planted link: enforcing afterwards" enforce_is 1
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;
