@@ -81,6 +81,8 @@ OptionParser build_parser() {
        "slow on large filesystems.");
   flag("--no-avc-explanations", &ParsedOptions::no_avc_explanations,
        "Group the AVC denials without explaining them: the loaded policy is not read.");
+  flag("--keep-enforcing", &ParsedOptions::keep_enforcing,
+       "Never switch SELinux to permissive: report what enforcing mode lets kavrel read");
   options.push_back({{"--fail-on"},
                      Kind::value,
                      "Exit with status 3 when a finding of SEVERITY or worse exists (high, "

@@ -15,7 +15,7 @@ constexpr char kUsage80[] =
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
               [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
-              [--fail-on SEVERITY] [--version]
+              [--keep-enforcing] [--fail-on SEVERITY] [--version]
 )";
 
 constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
@@ -23,7 +23,7 @@ constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [-
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
               [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
-              [--fail-on SEVERITY] [--version]
+              [--keep-enforcing] [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -59,6 +59,8 @@ options:
   --no-avc-explanations
                         Group the AVC denials without explaining them: the
                         loaded policy is not read.
+  --keep-enforcing      Never switch SELinux to permissive: report what
+                        enforcing mode lets kavrel read
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse
                         exists (high, medium, low or info, from the worst
                         down).
@@ -89,6 +91,7 @@ constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
               [--no-avc-denials]
               [--relabel-paths]
               [--no-avc-explanations]
+              [--keep-enforcing]
               [--fail-on SEVERITY]
               [--version]
 
@@ -171,6 +174,12 @@ options:
                   explaining them: the
                   loaded policy is not
                   read.
+  --keep-enforcing
+                  Never switch SELinux
+                  to permissive:
+                  report what
+                  enforcing mode lets
+                  kavrel read
   --fail-on SEVERITY
                   Exit with status 3
                   when a finding of
@@ -208,7 +217,8 @@ constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
               [--no-alternative-policies]
               [--no-policy-type] [--no-avc-denials]
               [--relabel-paths] [--no-avc-explanations]
-              [--fail-on SEVERITY] [--version]
+              [--keep-enforcing] [--fail-on SEVERITY]
+              [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -257,6 +267,9 @@ options:
                         Group the AVC denials without
                         explaining them: the loaded policy
                         is not read.
+  --keep-enforcing      Never switch SELinux to
+                        permissive: report what enforcing
+                        mode lets kavrel read
   --fail-on SEVERITY    Exit with status 3 when a finding
                         of SEVERITY or worse exists (high,
                         medium, low or info, from the
@@ -281,8 +294,8 @@ constexpr char kHelp100[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data]
               [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules]
               [--no-policy-enforcement] [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY]
-              [--version]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--keep-enforcing]
+              [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -314,6 +327,8 @@ options:
   --no-avc-explanations
                         Group the AVC denials without explaining them: the loaded policy is not
                         read.
+  --keep-enforcing      Never switch SELinux to permissive: report what enforcing mode lets kavrel
+                        read
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high,
                         medium, low or info, from the worst down).
   --version             show program's version number and exit
@@ -329,7 +344,7 @@ finding of the --fail-on SEVERITY or worse exists.
 
 constexpr char kHelp200[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data] [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
-              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY] [--version]
+              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--keep-enforcing] [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -353,6 +368,7 @@ options:
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
   --no-avc-explanations
                         Group the AVC denials without explaining them: the loaded policy is not read.
+  --keep-enforcing      Never switch SELinux to permissive: report what enforcing mode lets kavrel read
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high, medium, low or info, from the worst down).
   --version             show program's version number and exit
 
@@ -375,11 +391,11 @@ TEST(OptionTableParser, HelpAtOtherWidths) {
 
 TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
   EXPECT_EQ(build_parser().format_usage(80), kUsage80);
-  // Wide enough for one line: 331 characters.
-  const std::string usage = build_parser().format_usage(333);
+  // Wide enough for one line: 350 characters.
+  const std::string usage = build_parser().format_usage(352);
   EXPECT_EQ(usage.find('\n'), usage.size() - 1);
-  EXPECT_EQ(usage.size(), 332u);
-  EXPECT_NE(build_parser().format_usage(332).find("\n              [--version]"),
+  EXPECT_EQ(usage.size(), 351u);
+  EXPECT_NE(build_parser().format_usage(351).find("\n              [--version]"),
             std::string::npos);
 }
 

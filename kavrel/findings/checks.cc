@@ -29,13 +29,11 @@ using Check = Found (*)(const SELinuxReport&, const FindingInputs&);
 // In the order of the findings table.
 using namespace checks;
 
-constexpr Check kChecks[] = {selinux_not_active,      kernel_cmdline,
-                             mode_permissive,         config_drift,
-                             config_disabled,         policy_missing,
-                             permissive_domains,      unconfined_daemons,
-                             unlabeled_processes,     denials,
-                             booleans_not_persistent, relabel_needed,
-                             reads_refused,           troubleshooting_daemons};
+constexpr Check kChecks[] = {
+    selinux_not_active, kernel_cmdline,      mode_permissive, mode_unverified,
+    config_drift,       config_disabled,     policy_missing,  permissive_domains,
+    unconfined_daemons, unlabeled_processes, denials,         booleans_not_persistent,
+    relabel_needed,     reads_refused,       tools_missing,   troubleshooting_daemons};
 
 }  // namespace
 
@@ -51,6 +49,8 @@ std::optional<std::string> own_mode(const SELinuxReport& report, const FindingIn
   if (inputs.run.restore_failed) return "permissive";
   std::optional<std::string> mode = inputs.run.original_mode;
   if (!mode) mode = report.current_mode;
+  // A permissive reading outside this run's turn may be another run's window.
+  if (inputs.run.mode_untrusted && *mode != "enforcing") return std::nullopt;
   if (*mode != "enforcing" && *mode != "permissive") return std::nullopt;
   return mode;
 }

@@ -9,8 +9,9 @@
 
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
-#include "kavrel/process/command_runner.h"
 #include "kavrel/policy/selinux_text.h"
+#include "kavrel/process/command_runner.h"
+#include "kavrel/process/privilege.h"
 
 namespace kavrel {
 
@@ -42,11 +43,12 @@ std::optional<std::int64_t> policy_file_version(std::string_view name) {
 }
 
 PolicyRead read_through_sudo(const std::string& path, SourceReads* reads) {
-  std::string source = "sudo cat " + path;
-  CommandOutcome run = run_command_bytes({"sudo", "cat", path}, kSudoTimeout, kMaxPolicyBytes);
+  const std::vector<std::string> argv = privilege::command({"cat", path});
+  std::string source = command_as_typed(argv);
+  CommandOutcome run = run_command_bytes(argv, kSudoTimeout, kMaxPolicyBytes);
   if (reads) {
     const bool usable = run.completed() && run.exit_status == 0 && !run.out_cut && !run.out.empty();
-    reads->note({"sudo", "cat", path}, run, usable, kSudoTimeout);
+    reads->note(argv, run, usable, kSudoTimeout);
   }
   switch (run.kind) {
     case CommandOutcome::Kind::not_found:
@@ -124,9 +126,12 @@ PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& c
   if (direct.bytes && !direct.bytes->empty()) return image_from(std::move(*direct.bytes), path);
   std::vector<std::string> reasons{path + ": " + (direct.bytes ? "empty" : direct.error)};
 
-  PolicyRead sudo = read_through_sudo(path, reads);
-  if (sudo.image) return sudo;
-  reasons.push_back(std::move(sudo.reason));
+  // Root that runs its commands itself has read it already.
+  if (privilege::way() != privilege::Way::direct) {
+    PolicyRead sudo = read_through_sudo(path, reads);
+    if (sudo.image) return sudo;
+    reasons.push_back(std::move(sudo.reason));
+  }
 
   PolicyRead disk = read_disk_policy(config_dir, selinuxfs);
   if (disk.image) return disk;

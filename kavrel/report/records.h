@@ -88,7 +88,7 @@ struct SELinuxReport {
   /// (for the findings; not part of the dictionary form).
   std::optional<std::vector<std::string>> permissive_types = std::nullopt;
   std::vector<Finding> findings = {};             // worst first, then in the table's order
-  std::vector<UnreadSource> unread_sources = {};  // privileged reads that gave nothing usable
+  std::vector<UnreadSource> unread_sources = {};  // reads that gave nothing usable
   /// Which machine the report is of and when it was complete: the kernel's
   /// host name, and UTC as "YYYY-MM-DDTHH:MM:SSZ" (the run flow sets both).
   std::string host_name = {};

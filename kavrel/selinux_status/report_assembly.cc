@@ -16,7 +16,11 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
   if (!present)
     warnings.push_back("SELinux is not active on this system (selinuxfs is not mounted).");
 
-  LinuxSystemState state = LinuxStateCollector().collect_system_state(
+  // Every source the report lacks, in the order read.
+  SourceReads reads;
+  LinuxStateCollector linux_state;
+  linux_state.record_reads_in(&reads);
+  LinuxSystemState state = linux_state.collect_system_state(
       {.include_proc_data = s.include_proc_data,
        .include_ps_overview = s.include_ps_overview,
        .include_linux_type_version = s.include_linux_type_version});
@@ -24,7 +28,6 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
   const std::string config_dir = path::parent_directory(config_path_);
   std::optional<SELinuxStatus> status;
   std::vector<AVCDenialGroup> groups;
-  SourceReads reads;
   if (s.any_extended()) {
     SELinuxStatusCollector collector(selinuxfs_, config_dir);
     collector.record_reads_in(&reads);

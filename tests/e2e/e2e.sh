@@ -46,6 +46,9 @@ unshare=$(command -v unshare)
 hostname=$(command -v hostname)
 mount=$(command -v mount)
 mkdir=$(command -v mkdir)
+setpriv=$(command -v setpriv)
+prlimit=$(command -v prlimit)
+flock=$(command -v flock)
 work=$(mktemp -d /tmp/kavrel-e2e.XXXXXX)
 # Whatever of a failed run is left (it carries the run's marker) ends with it.
 end_leftovers() {
@@ -99,6 +102,14 @@ EOF2
 }
 
 # --- running ----------------------------------------------------------------
+
+# For run_as: kavrel as an ordinary user (nobody), who may read and write the
+# case's machine.
+as_user() {
+  chmod 777 "$work"  # the stubs write their logs there
+  [ -e "$work/selinuxfs/enforce" ] && chmod 666 "$work/selinuxfs/enforce"
+  printf '%s' "exec $setpriv --reuid=65534 --regid=65534 --clear-groups \"\$0\" \"\$@\""
+}
 
 # The mounts that make the machine, for sh -c inside the private namespace.
 namespace_mounts() {
@@ -275,11 +286,66 @@ case "$case_name" in
     expect "enforcing is back" enforce_is 1
     ;;
   enforcing-no-sudo)
+    # An ordinary user without sudo: nothing privileged can run.
     selinux_machine 1
     standard_stubs
     rm "$work/bin/sudo"
-    run_kavrel --no-proc-data --no-booleans
+    run_as=$(as_user) run_kavrel --no-proc-data --no-booleans
     expect "enforce untouched" enforce_is 1
+    ;;
+  root-no-sudo)
+    # Root where no sudo is installed runs each privileged command itself:
+    # the switch, the reads and the restore, and the guardian's restore too.
+    selinux_machine 1
+    standard_stubs
+    rm "$work/bin/sudo"
+    stub dmesg <<<": >'$work/holding'; echo \$PPID >'$work/sudo-caller.pid'; exec sleep 30"
+    kill_in_window() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      kill -KILL "$(cat "$work/sudo-caller.pid")"
+    }
+    on_start=kill_in_window run_kavrel --no-proc-data --no-ps-overview --no-booleans
+    for _ in $(seq 1 100); do grep -q '^kavrel: the run ended early' "$work/err" && break; sleep 0.1; done
+    expect "the guardian restored with setenforce 1 ($(cat "$work/err"))" grep -qx \
+      "kavrel: the run ended early; SELinux was restored to ENFORCING mode" "$work/err"
+    expect "the guardian's restore ran setenforce itself" log_is "0 1 "
+    expect "nothing of the run left running" nothing_left
+    rm -f "$work/setenforce.log"
+    standard_stubs
+    rm "$work/bin/sudo"
+    run_kavrel --no-proc-data --no-booleans
+    expect "switched to permissive and back" log_is "0 1 "
+    expect "enforcing is back" enforce_is 1
+    ;;
+  keep-enforcing)
+    # On request the machine stays enforcing: no setenforce, no switch notice,
+    # one message that says so; the reads go on as enforcing lets them.
+    selinux_machine 1
+    standard_stubs
+    run_kavrel --no-proc-data --no-booleans --keep-enforcing
+    expect "no setenforce ran" log_is ""
+    expect "enforce untouched" enforce_is 1
+    expect "no guardian was started" nothing_left
+    ;;
+  missing-tools)
+    # A minimal root without procps and the policy tools: every source that
+    # could not be read is listed, and a finding names the packages.
+    selinux_machine 0
+    standard_stubs
+    rm "$work/bin/ps" "$work/bin/uname" "$work/bin/restorecon"
+    run_kavrel --no-proc-data --no-booleans --relabel-paths
+    ;;
+  no-selinux-lock)
+    # Without SELinux there is no window to share: another run's turn lock
+    # held all along keeps this one waiting for nothing.
+    standard_stubs
+    run_as="$flock /run/lock/kavrel.lock sleep 30 & f=\$!; sleep 0.3; \"\$0\" \"\$@\"; s=\$?; kill \$f; exit \$s" \
+      run_kavrel --no-proc-data --no-booleans
+    expect "status 1 ($status)" [ "$status" = 1 ]
+    expect "it did not wait ($(cat "$work/err"))" [ ! -s "$work/err" ]
+    expect "it ran to its summary" grep -q '^SELinux present:  no$' "$work/out"
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
     ;;
   enforcing-restore-fails)
     selinux_machine 1
@@ -498,6 +564,39 @@ EOF2
       sleep 0.2
       kill -KILL "$(cat "$work/sudo-caller.pid")"
     }
+    # The guardian stopped (SIGSTOP) in the window, then SIGTERM to the run:
+    # the run restores, waits for the guardian a bounded time, ends it and
+    # ends by the SIGTERM.
+    stop_guardian_then_term() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      local p
+      for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+        [ "$(cat /proc/$p/comm 2>/dev/null)" = kavrel-guardian ] && kill -STOP "$p"
+      done
+      sleep 0.2
+      kill -TERM "$(cat "$work/sudo-caller.pid")"
+    }
+    # The user's process count at its limit for 4 seconds from the moment
+    # dmesg holds the run: the run's and the guardian's limit is set (by the
+    # user, as root here may not) below what the user has running, so every
+    # fork they try meanwhile is refused with EAGAIN; then it is lifted.
+    # $1: kill the run (SIGKILL) meanwhile.
+    processes_at_limit() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      local run p guardian= soft
+      run=$(cat "$work/sudo-caller.pid")
+      for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+        [ "$(cat /proc/$p/comm 2>/dev/null)" = kavrel-guardian ] && guardian=$p
+      done
+      soft=$(awk '/^Max processes/ {print $3}' "/proc/$run/limits")
+      for p in $run $guardian; do "$setpriv" --reuid=65534 --regid=65534 --clear-groups "$prlimit" --pid "$p" --nproc=1:; done
+      : >"$work/limited"
+      [ "${1:-}" = kill ] && kill -KILL "$run"
+      sleep 4
+      for p in $run $guardian; do
+        "$setpriv" --reuid=65534 --regid=65534 --clear-groups "$prlimit" --pid "$p" --nproc="$soft": 2>/dev/null
+      done
+    }
     forking_sudo() {  # sudo runs its command as a child that shrugs off SIGTERM
       stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && shift; \"\$@\" & wait \$!"
       stub dmesg <<<"trap '' TERM; : >'$work/holding'; while :; do sleep 1; done"
@@ -510,7 +609,8 @@ EOF2
       [ -n "${KAVREL_E2E_WAY:-}" ] && [ "$way" != "$KAVREL_E2E_WAY" ] && continue
       selinux_machine 1
       standard_stubs
-      rm -f "$work/setenforce.log" "$work/holding" "$work/piped.status"
+      rm -f "$work/setenforce.log" "$work/holding" "$work/piped.status" "$work/limited" \
+        "$work/sudo-caller.pid"
       stub dmesg <<<": >'$work/holding'; exec sleep 30"
       run_as= on_start=
       case $stubs in
@@ -524,6 +624,12 @@ EOF2
         no-cached-rights) # sudo -n cannot work without asking
           stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }; exec \"\$@\""
           ;;
+        user-then-go) # an ordinary user's run that goes on to its restore once
+          # its limit is set
+          stub dmesg <<<": >'$work/holding'; until [ -e '$work/limited' ]; do :; done; exec cat '$fixtures/commands/dmesg-avc.stdout'"
+          run_as=$(as_user)
+          ;;
+        user) run_as=$(as_user) ;;
         held-switch) # setenforce 0 holds the run before it takes effect
           stub setenforce <<EOF2
 echo "\$1" >>"$work/setenforce.log"; [ "\$1" = 0 ] && { : >'$work/holding'; sleep 30; }
@@ -535,6 +641,9 @@ EOF2
         pipe) run_as="{ \"\$0\" \"\$@\"; echo \$? >'$work/piped.status'; } | head -n 4 >/dev/null" ;;
         chld) run_as="exec env --ignore-signal=CHLD \"\$0\" \"\$@\"" ;;
         term-guardian-then-kill) hold() { term_guardian_then_kill; }; on_start=hold ;;
+        stop-guardian-then-term) hold() { stop_guardian_then_term; }; on_start=hold ;;
+        nproc) hold() { processes_at_limit; }; on_start=hold ;;
+        nproc-kill) hold() { processes_at_limit kill; }; on_start=hold ;;
         *) hold() { hold_and "$signal"; }; on_start=hold ;;
       esac
       [ "$signal" = chld ] && stub dmesg <<<"cat '$fixtures/commands/dmesg-avc.stdout'"
@@ -586,6 +695,9 @@ sigkill-no-cached-rights no-cached-rights KILL signal_9 guardian-fails 0
 term-guardian-then-kill plain term-guardian-then-kill signal_9 guardian 0_1
 sigterm-in-switch held-switch TERM signal_15 nobody 0
 sigkill-in-switch held-switch KILL signal_9 nobody 0
+stopped-guardian plain stop-guardian-then-term signal_15 run 0_1
+restore-fork-refused user-then-go nproc 0 run 0_1
+guardian-fork-refused user nproc-kill signal_9 guardian 0_1
 WAYS
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
@@ -833,6 +945,26 @@ sys.exit(error and print(list(error.absolute_path), error.message) or error is n
     done
     expect "the second said that it waited" grep -q "^kavrel: another kavrel run on this machine holds /run/lock/kavrel.lock; waiting up to 180 seconds" "$work/err"
     expect "enforcing afterwards" enforce_is 1
+
+    # Any local user may put a link at the lock's path in the world-writable
+    # /run/lock while the first run is in its window. The second finds the
+    # lock unusable: it says why, does not switch, and reports the permissive
+    # mode it read as one it cannot trust (mode-unverified), not as the
+    # machine's (mode-permissive).
+    rm -f "$work/holding" "$work/setenforce.log"
+    rm_=$(command -v rm) ln_=$(command -v ln)
+    run_as="\"\$0\" \"\$@\" >'$work/first.out' 2>'$work/first.err' &
+      until [ -e '$work/holding' ]; do sleep 0.05; done
+      $rm_ -f /run/lock/kavrel.lock && $ln_ -s /nonexistent /run/lock/kavrel.lock
+      \"\$0\" \"\$@\"; s=\$?; wait; exit \$s" \
+      run_kavrel $only
+    expect "planted link: status 0 ($status)" [ "$status" = 0 ]
+    expect "planted link: only the first switched" log_is "0 1 "
+    expect "planted link: the second says why" grep -qx "kavrel: the turn lock /run/lock/kavrel.lock cannot be used: it is a symbolic link; going on without switching SELinux (the mode read may be another run's permissive window)" "$work/err"
+    expect "planted link: the second reports the mode it cannot trust as such" python3 -c 'import json, sys
+d = json.load(open(sys.argv[1])); ids = [f["id"] for f in d["findings"]]
+sys.exit(not ("mode-unverified" in ids and "mode-permissive" not in ids))' "$work/out"
+    expect "planted link: enforcing afterwards" enforce_is 1
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;
@@ -870,6 +1002,43 @@ sys.exit(error and print(list(error.absolute_path), error.message) or error is n
     expect "and said so" grep -qx "kavrel: the run ended early and SELinux could not be restored to ENFORCING mode (sudo -n setenforce 1 did not end within 30 seconds); it is left PERMISSIVE" "$work/err"
     expect "still permissive" enforce_is 0
     expect "nothing of the run left running" nothing_left
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  password-once)
+    # At a terminal, on a permissive machine (no switch asks first): the sudo
+    # password is asked for once, up front, and a person who takes 7 seconds
+    # to type it still gets every privileged section, each command finding
+    # it cached. sudo here caches as the real one does.
+    selinux_machine 0
+    standard_stubs
+    { echo "#!$work/tools/bash"; cat; } >"$work/bin/sudo" <<EOF2
+cached='$work/sudo-cached'
+ask() {
+  echo "\$*" >>'$work/prompts'
+  stty sane -echo </dev/tty; printf '[sudo] password for root: ' >/dev/tty
+  IFS= read -r pw </dev/tty; stty echo </dev/tty; printf '\\n' >/dev/tty
+  [ "\$pw" = secret ] || { echo 'sudo: 1 incorrect password attempt' >&2; exit 1; }
+  : >"\$cached"
+}
+case \$1 in
+  -n) shift; [ -e "\$cached" ] || { echo 'sudo: a password is required' >&2; exit 1; } ;;
+  -v) ask "\$@"; exit 0 ;;
+  *) [ -e "\$cached" ] || ask "\$@" ;;
+esac
+exec "\$@"
+EOF2
+    chmod +x "$work/bin/sudo"
+    printf '%s\n' 'expect \$ ' "send \$KAVREL --no-proc-data --no-booleans --no-ps-overview\\r" \
+      'expect password for root: ' 'sleep 7' 'send secret\r' 'expect Loaded modules \(6\)' \
+      'expect \$ ' 'send echo status=$?\r' 'expect status=0' 'send exit\r' >"$work/steps"
+    run_in_pty "$work/steps"
+    expect "the steps ran ($(cat "$work/pty.log"))" [ "$status" = 0 ]
+    expect "asked once, with sudo -v ($(tr '\n' ' ' <"$work/prompts"))" [ "$(cat "$work/prompts")" = "-v" ]
+    expect "the denials were read too" grep -q 'AVC denials (top' "$work/pty.out"
+    expect "the modules and the kernel log were read" \
+      [ -z "$(grep -a -e '- sudo semodule -l:' -e '- sudo dmesg:' "$work/pty.out")" ]
+    expect "the password was never shown" [ -z "$(grep -a secret "$work/pty.out")" ]
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;
