@@ -18,7 +18,8 @@ stub commands first on the sessions' PATH:
   delta    enforcing
   hotel    no SELinux; /tmp, /var/tmp, /dev/shm and TMPDIR mounted noexec
   india    the same, and the home directory noexec too
-  juliet   enforcing, and sudo needs a password (no become)
+  juliet   enforcing, and sudo needs a password (no become); the only
+           enforcing host without kavrel_allow_permissive, so kept enforcing
   kilo     enforcing, setenforce 0 hangs; kavrel_timeout 3
   lima     enforcing, setenforce 0 hangs: the run that Ctrl-C interrupts, which
            reaches november (the same) without a terminal for the session
@@ -301,12 +302,12 @@ def run(fleet, args, machine, validate):
                                                                 "permissive-json.stdout")))
     write(os.path.join(reports, "echo.outcome"), '{"status": "ok", "architecture": "x86_64"}\n')
     inventory = {
-        "alpha": fleet.entry(alpha),
+        "alpha": fleet.entry(alpha, kavrel_allow_permissive=True),
         "bravo": fleet.entry(bravo),
         # Without pipelining Ansible's ssh gives the session a terminal.
         "charlie": fleet.entry(charlie, ansible_pipelining=False),
         # Sent the run script with its own executable only.
-        "delta": fleet.entry(delta, kavrel_architecture=machine),
+        "delta": fleet.entry(delta, kavrel_architecture=machine, kavrel_allow_permissive=True),
         # Without pipelining Ansible's first command sends nothing on ssh's
         # standard input, so the reason is always ssh's own ("Connection
         # refused"), never a broken pipe from writing to an ssh that ended.
@@ -319,7 +320,7 @@ def run(fleet, args, machine, validate):
         "hotel": fleet.entry(hotel),
         "india": fleet.entry(india),
         "juliet": fleet.entry(juliet),
-        "kilo": fleet.entry(kilo, kavrel_timeout=3),
+        "kilo": fleet.entry(kilo, kavrel_timeout=3, kavrel_allow_permissive="yes"),
         "mike": fleet.entry(mike),
         "tango": fleet.entry(tango),
     })
@@ -454,6 +455,10 @@ def check_hosts(fleet, documents, known):
     expect_equal(read(os.path.join(hosts["juliet"].dir, "selinuxfs", "enforce")), "1", "juliet stays enforcing")
     for name in ("bravo", "juliet"):
         expect(not os.path.exists(hosts[name].setenforce_log), name + " was not switched")
+    # Without kavrel_allow_permissive an enforcing host is inspected enforcing,
+    # and its kavrel says so.
+    expect("skipped on request (--keep-enforcing)" in read(os.path.join(fleet.control, "reports", "juliet.stderr")),
+           "juliet kept enforcing on request: " + read(os.path.join(fleet.control, "reports", "juliet.stderr")))
     emulated = [line for line in read(hosts["alpha"].uname_log).splitlines() if "qemu" in line]
     expect(not emulated, "alpha ran the executable for its own architecture: %r" % emulated)
     if "golf" in known("golf"):
@@ -570,8 +575,9 @@ def interrupt(fleet, hosts, reports, args):
     for name, text in previous.items():
         write(os.path.join(reports, name), text, 0o600)
     before = {n: read(os.path.join(reports, n)) for n in list(previous) + list(summarize.OUTPUTS)}
-    inventory = {hosts[0].name: fleet.entry(hosts[0]),
-                 hosts[1].name: fleet.entry(hosts[1], ansible_ssh_use_tty=False)}
+    inventory = {hosts[0].name: fleet.entry(hosts[0], kavrel_allow_permissive=True),
+                 hosts[1].name: fleet.entry(hosts[1], ansible_ssh_use_tty=False,
+                                            kavrel_allow_permissive=True)}
     process = fleet.start_playbook(inventory, forks=5, extra_vars={
         "kavrel_dist": args.dist, "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
     try:
