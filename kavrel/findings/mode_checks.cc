@@ -14,7 +14,8 @@ namespace kavrel::checks {
 namespace {
 
 std::string set_config_mode(const std::string& config_path, std::string_view mode) {
-  return "sed -i 's/^SELINUX=.*/SELINUX=" + std::string(mode) + "/' " + shell_word(config_path);
+  return "sed -i 's/^SELINUX=.*/SELINUX=" + std::string(mode) + "/' " +
+         text::shell_word(config_path);
 }
 
 // A kernel parameter as sed matches it between the quotes or spaces of a
