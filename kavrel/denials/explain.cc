@@ -152,11 +152,12 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
 
 void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy,
                     const FileContexts* contexts) {
+  UsableTypes usable(policy);
   for (AVCDenialGroup& group : groups) {
     AccessDecision decision =
         policy.decide({group.scontext, group.tcontext, group.tclass, group.permissions});
     apply_decision(group, decision);
-    group.remedies = find_remedies(group, decision, policy, contexts);
+    group.remedies = find_remedies(group, decision, usable, contexts);
     group.fix = group.remedies.front().command;
   }
 }

@@ -41,12 +41,13 @@ std::string module_name(const AVCDenialGroup& g) {
 
 // The remedies of a group that type enforcement denies.
 void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& decision,
-                               SELinuxPolicy& policy, const FileContexts* contexts,
+                               UsableTypes& usable, const FileContexts* contexts,
                                std::vector<Remedy>& out) {
+  SELinuxPolicy& policy = usable.policy();
   if (contexts) {
-    for (Remedy& r : file_label_remedies(g, policy, *contexts, false)) out.push_back(std::move(r));
+    for (Remedy& r : file_label_remedies(g, usable, *contexts, false)) out.push_back(std::move(r));
   }
-  for (Remedy& r : port_label_remedies(g, policy)) out.push_back(std::move(r));
+  for (Remedy& r : port_label_remedies(g, usable)) out.push_back(std::move(r));
   for (std::size_t i = 0; i < decision.booleans.size(); ++i) {
     const BooleanFix& b = decision.booleans[i];
     out.push_back({RemedyKind::setsebool, setsebool(b),
@@ -137,7 +138,7 @@ std::string module_command(const AVCDenialGroup& g, bool mls) {
 }
 
 std::vector<Remedy> find_remedies(const AVCDenialGroup& g, const AccessDecision& decision,
-                                  SELinuxPolicy& policy, const FileContexts* contexts) {
+                                  UsableTypes& usable, const FileContexts* contexts) {
   using Kind = AccessDecision::Kind;
   std::vector<Remedy> out;
   std::string none;
@@ -147,11 +148,11 @@ std::vector<Remedy> find_remedies(const AVCDenialGroup& g, const AccessDecision&
       break;
     case Kind::allow_rule_missing:
     case Kind::boolean:
-      type_enforcement_remedies(g, decision, policy, contexts, out);
+      type_enforcement_remedies(g, decision, usable, contexts, out);
       none = "no relabel, port label, boolean or rule that kavrel can prove would allow it";
       break;
     case Kind::constraint:
-      if (contexts) out = file_label_remedies(g, policy, *contexts, true);
+      if (contexts) out = file_label_remedies(g, usable, *contexts, true);
       none = "a constraint forbids it, and no relabel that kavrel can prove lifts it";
       break;
     case Kind::role:

@@ -14,13 +14,14 @@
 #include "kavrel/denials/denial_group.h"
 #include "kavrel/policy/file_contexts.h"
 #include "kavrel/policy/policy.h"
+#include "kavrel/policy/remedy_queries.h"
 
 namespace kavrel {
 
-/// The remedies of a group the policy judged with `decision`; `contexts`
-/// (null or empty: not known) gives the default labels of paths.
+/// The remedies of a group the policy of `usable` judged with `decision`;
+/// `contexts` (null or empty: not known) gives the default labels of paths.
 std::vector<Remedy> find_remedies(const AVCDenialGroup& group, const AccessDecision& decision,
-                                  SELinuxPolicy& policy, const FileContexts* contexts);
+                                  UsableTypes& usable, const FileContexts* contexts);
 
 /// The absolute paths among a group's names, a bare name ("shadow") standing
 /// for an absolute one of the group that ends in it ("/etc/shadow"), each

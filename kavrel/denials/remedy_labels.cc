@@ -17,6 +17,9 @@ namespace {
 // through a broad attribute: it does not make the type the domain's own.
 constexpr unsigned long kOwnRuleSources = 4;
 
+// How many of the best types for a custom tree are proven before giving up.
+constexpr std::size_t kTreeTypesTried = 4;
+
 AccessQuery query_with(const AVCDenialGroup& g, std::string tcontext) {
   return {g.scontext, std::move(tcontext), g.tclass, g.permissions};
 }
@@ -31,7 +34,7 @@ bool content_like(std::string_view type) {
 // named after it; each ordered by how widely it is shared (a type shared
 // with far more domains than the least shared after), then by how many
 // entries of the file contexts use it (the policy's own trees), then name.
-std::vector<std::string> tree_types(const AVCDenialGroup& g, SELinuxPolicy& policy,
+std::vector<std::string> tree_types(const AVCDenialGroup& g, UsableTypes& usable,
                                     const FileContexts& contexts) {
   std::string_view stem = type_stem(g.source_type);
   struct Candidate {
@@ -41,13 +44,17 @@ std::vector<std::string> tree_types(const AVCDenialGroup& g, SELinuxPolicy& poli
     std::size_t uses;
   };
   std::vector<Candidate> found;
-  for (UsableType& t : usable_types(policy, g.source_type, g.tclass, g.permissions, "file_type")) {
+  auto wanted = [stem](std::string_view name) {
+    return type_stem(name) == stem || content_like(name);
+  };
+  for (const UsableType& t :
+       usable.of(g.source_type, g.tclass, g.permissions, "file_type", wanted)) {
     if (t.source_breadth > kOwnRuleSources) continue;
     const bool named = type_stem(t.name) == stem;
     const bool content = content_like(t.name);
     if (!named && !content) continue;
     int tier = content && named ? 0 : content ? 1 : 2;
-    found.push_back({std::move(t.name), tier, t.reach, 0});
+    found.push_back({t.name, tier, t.reach, 0});
   }
   std::array<unsigned long, 3> least{~0ul, ~0ul, ~0ul};
   for (const Candidate& c : found) {
@@ -56,7 +63,7 @@ std::vector<std::string> tree_types(const AVCDenialGroup& g, SELinuxPolicy& poli
   for (Candidate& c : found) c.uses = contexts.uses(c.name);
   auto key = [&](const Candidate& c) {
     const bool shared = c.reach * 2 > least[c.tier] * 3;
-    return std::tuple(c.tier, shared, ~c.uses, c.name);
+    return std::tuple<int, bool, std::size_t, const std::string&>(c.tier, shared, ~c.uses, c.name);
   };
   std::sort(found.begin(), found.end(),
             [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
@@ -71,7 +78,7 @@ std::string joined_words(const std::vector<std::string>& words) {
   return text::join(quoted, " ");
 }
 
-std::optional<Remedy> custom_tree_remedy(const AVCDenialGroup& g, SELinuxPolicy& policy,
+std::optional<Remedy> custom_tree_remedy(const AVCDenialGroup& g, UsableTypes& usable,
                                          const FileContexts& contexts,
                                          const std::vector<std::string>& paths, char kind) {
   if (!generic_file_type(g.target_type)) return std::nullopt;
@@ -81,8 +88,11 @@ std::optional<Remedy> custom_tree_remedy(const AVCDenialGroup& g, SELinuxPolicy&
     std::optional<FileContexts::Match> m = contexts.match(dir, 'd');
     return m && !m->exact ? std::string(context_type(m->context)) : std::string();
   };
-  for (const std::string& type : tree_types(g, policy, contexts)) {
-    if (!allows(policy, query_with(g, with_type(g.tcontext, type)))) continue;
+  // The best few are proven; a type further down is seldom the right one.
+  std::vector<std::string> types = tree_types(g, usable, contexts);
+  if (types.size() > kTreeTypesTried) types.resize(kTreeTypesTried);
+  for (const std::string& type : types) {
+    if (!allows(usable.policy(), query_with(g, with_type(g.tcontext, type)))) continue;
     std::vector<std::string> steps, trees;
     for (const std::string& p : paths) {
       auto [root, tree] = custom_tree(p, kind == 'd', g.target_type, default_type);
@@ -115,7 +125,7 @@ std::string with_type(std::string_view context, std::string_view type) {
 
 std::string_view type_stem(std::string_view type) { return type.substr(0, type.find('_')); }
 
-std::vector<Remedy> file_label_remedies(const AVCDenialGroup& g, SELinuxPolicy& policy,
+std::vector<Remedy> file_label_remedies(const AVCDenialGroup& g, UsableTypes& usable,
                                         const FileContexts& contexts, bool constraint) {
   const char kind = file_kind_of_class(g.tclass);
   std::vector<std::string> paths = group_paths(g.names);
@@ -137,7 +147,7 @@ std::vector<Remedy> file_label_remedies(const AVCDenialGroup& g, SELinuxPolicy& 
     // relabel resets; so does a customizable type, which restorecon keeps.
     const bool force = constraint || contexts.customizable(g.target_type);
     std::string target = force ? defaults.front() : with_type(g.tcontext, type);
-    if (!allows(policy, query_with(g, target))) return {};
+    if (!allows(usable.policy(), query_with(g, target))) return {};
     return {Remedy{RemedyKind::restorecon,
                    std::string("restorecon ") + (force ? "-F " : "") +
                        (kind == 'd' ? "-Rv " : "-v ") + joined_words(paths),
@@ -146,13 +156,13 @@ std::vector<Remedy> file_label_remedies(const AVCDenialGroup& g, SELinuxPolicy& 
   }
   if (constraint) return {};
   std::vector<Remedy> out;
-  if (std::optional<Remedy> tree = custom_tree_remedy(g, policy, contexts, paths, kind)) {
+  if (std::optional<Remedy> tree = custom_tree_remedy(g, usable, contexts, paths, kind)) {
     out.push_back(std::move(*tree));
   }
   return out;
 }
 
-std::vector<Remedy> port_label_remedies(const AVCDenialGroup& g, SELinuxPolicy& policy) {
+std::vector<Remedy> port_label_remedies(const AVCDenialGroup& g, UsableTypes& usable) {
   const std::string protocol = port_protocol(g.tclass);
   const bool port_access = std::all_of(g.permissions.begin(), g.permissions.end(), [](auto& p) {
     return p == "name_bind" || p == "name_connect";
@@ -166,8 +176,7 @@ std::vector<Remedy> port_label_remedies(const AVCDenialGroup& g, SELinuxPolicy& 
     return {};
   }
   std::string_view stem = type_stem(g.source_type);
-  std::vector<UsableType> types =
-      usable_types(policy, g.source_type, g.tclass, g.permissions, "port_type");
+  std::vector<UsableType> types = usable.of(g.source_type, g.tclass, g.permissions, "port_type");
   std::erase_if(types, [](const UsableType& t) {
     return t.source_breadth > kOwnRuleSources || generic_port_type(t.name);
   });
@@ -187,7 +196,7 @@ std::vector<Remedy> port_label_remedies(const AVCDenialGroup& g, SELinuxPolicy& 
   std::vector<Remedy> out;
   for (const UsableType& t : types) {
     if (out.size() == 2) break;
-    if (!allows(policy, query_with(g, with_type(g.tcontext, t.name)))) continue;
+    if (!allows(usable.policy(), query_with(g, with_type(g.tcontext, t.name)))) continue;
     std::vector<std::string> steps;
     for (const std::string& port : g.ports) {
       steps.push_back("semanage port -a -t " + t.name + " -p " + protocol + " " + port);

@@ -10,17 +10,18 @@
 #include "kavrel/denials/denial_group.h"
 #include "kavrel/policy/file_contexts.h"
 #include "kavrel/policy/policy.h"
+#include "kavrel/policy/remedy_queries.h"
 
 namespace kavrel {
 
 /// A relabel (restorecon) or a custom tree's rule (semanage fcontext), or
 /// nothing, for a group of a file class whose paths are known.
-std::vector<Remedy> file_label_remedies(const AVCDenialGroup& group, SELinuxPolicy& policy,
+std::vector<Remedy> file_label_remedies(const AVCDenialGroup& group, UsableTypes& usable,
                                         const FileContexts& contexts, bool constraint);
 
 /// Port labels (semanage port) for a group that binds or connects to ports
 /// of a generic type: at most two, the domain's own port types first.
-std::vector<Remedy> port_label_remedies(const AVCDenialGroup& group, SELinuxPolicy& policy);
+std::vector<Remedy> port_label_remedies(const AVCDenialGroup& group, UsableTypes& usable);
 
 /// `context` with its type field replaced.
 std::string with_type(std::string_view context, std::string_view type);

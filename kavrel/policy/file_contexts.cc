@@ -71,6 +71,12 @@ void FileContexts::add_entries(std::string_view text) {
                         .plain = !meta,
                         .kind = kind,
                         .context = std::string(words.back())});
+    std::string_view component = first_component(entries_.back().stem, !meta);
+    if (component.empty()) {
+      anywhere_.push_back(entries_.size() - 1);
+    } else {
+      by_component_[std::string(component)].push_back(entries_.size() - 1);
+    }
   }
 }
 
@@ -93,18 +99,29 @@ bool FileContexts::customizable(std::string_view type) const {
   return std::find(customizable_.begin(), customizable_.end(), type) != customizable_.end();
 }
 
+// The first component of a path or stem ("var" of "/var/www"), when it is
+// whole: followed by "/", or ending a stem that is the whole expression.
+std::string_view FileContexts::first_component(std::string_view stem, bool whole) {
+  if (stem.size() < 2 || stem.front() != '/') return {};
+  std::size_t end = stem.find('/', 1);
+  if (end == std::string_view::npos) return whole ? stem.substr(1) : std::string_view();
+  return stem.substr(1, end - 1);
+}
+
 std::size_t FileContexts::uses(std::string_view type) const {
-  std::size_t n = 0;
-  for (const Entry& e : entries_) {
-    // "user:role:type[:level]"
-    std::size_t role = e.context.find(':');
-    std::size_t at = role == std::string::npos ? role : e.context.find(':', role + 1);
-    if (at == std::string::npos) continue;
-    std::size_t end = e.context.find(':', at + 1);
-    n += std::string_view(e.context).substr(at + 1,
-                                            end == std::string::npos ? end : end - at - 1) == type;
+  // Counted for every type at the first question.
+  if (uses_.empty()) {
+    for (const Entry& e : entries_) {
+      // "user:role:type[:level]"
+      std::size_t role = e.context.find(':');
+      std::size_t at = role == std::string::npos ? role : e.context.find(':', role + 1);
+      if (at == std::string::npos) continue;
+      std::size_t end = e.context.find(':', at + 1);
+      ++uses_[e.context.substr(at + 1, end == std::string::npos ? end : end - at - 1)];
+    }
   }
-  return n;
+  auto known = uses_.find(std::string(type));
+  return known == uses_.end() ? 0 : known->second;
 }
 
 std::string FileContexts::unalias(std::string_view path) const {
@@ -138,11 +155,18 @@ std::optional<std::string> FileContexts::lookup(std::string_view path, char kind
 std::optional<FileContexts::Match> FileContexts::match(std::string_view path, char kind) const {
   std::string key = unalias(cleaned(path));
   const Entry* found = nullptr;
-  // Plain entries first, each kind from the last entry back.
+  static const std::vector<std::size_t> kNone;
+  auto own = by_component_.find(std::string(first_component(key, true)));
+  const std::vector<std::size_t>& mine = own == by_component_.end() ? kNone : own->second;
+  // Plain entries first, each kind from the last entry back: the two lists
+  // walked backwards together, in load order.
   for (bool plain : {true, false}) {
-    for (auto it = entries_.rbegin(); it != entries_.rend() && !found; ++it) {
-      if (it->plain != plain || (it->kind && kind && it->kind != kind)) continue;
-      if (matches(*it, key)) found = &*it;
+    auto a = mine.rbegin(), b = anywhere_.rbegin();
+    while (!found && (a != mine.rend() || b != anywhere_.rend())) {
+      const bool take_a = b == anywhere_.rend() || (a != mine.rend() && *a > *b);
+      const Entry& e = entries_[take_a ? *a++ : *b++];
+      if (e.plain != plain || (e.kind && kind && e.kind != kind)) continue;
+      if (matches(e, key)) found = &e;
     }
   }
   if (!found || found->context == "<<none>>") return std::nullopt;

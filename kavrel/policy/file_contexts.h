@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kavrel/base/path_regex.h"
@@ -67,8 +68,16 @@ class FileContexts {
   };
   bool matches(const Entry& e, std::string_view path) const;
   std::string unalias(std::string_view path) const;
+  static std::string_view first_component(std::string_view stem, bool whole);
 
   std::vector<Entry> entries_;  // in load order
+  // The entries by the first component their stem names whole ("var" of
+  // "/var/www(/.*)?"), each list in load order; the others (whose stem ends
+  // inside its first component) in `anywhere_`. A path is matched against
+  // its own component's list and that one only.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_component_;
+  std::vector<std::size_t> anywhere_;
+  mutable std::unordered_map<std::string, std::size_t> uses_;
   std::vector<std::pair<std::string, std::string>> aliases_;
   std::vector<std::string> customizable_;
   mutable std::size_t unreadable_ = 0;

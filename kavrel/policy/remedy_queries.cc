@@ -15,8 +15,14 @@ std::vector<const char*> c_strings(const std::vector<std::string>& texts) {
 
 void add_usable(void* ctx, const char* type, unsigned long source_breadth,
                 unsigned long target_breadth, unsigned long reach) {
-  static_cast<std::vector<UsableType>*>(ctx)->push_back(
-      {type, source_breadth, target_breadth, reach});
+  auto* out = static_cast<std::pair<std::vector<UsableType>*, const void*>*>(ctx)->first;
+  out->push_back({type, source_breadth, target_breadth, reach});
+}
+
+int wanted_name(void* ctx, const char* type) {
+  auto* wanted = static_cast<const std::function<bool(std::string_view)>*>(
+      static_cast<std::pair<std::vector<UsableType>*, const void*>*>(ctx)->second);
+  return (*wanted)(type) ? 1 : 0;
 }
 
 }  // namespace
@@ -24,15 +30,44 @@ void add_usable(void* ctx, const char* type, unsigned long source_breadth,
 std::vector<UsableType> usable_types(SELinuxPolicy& policy, const std::string& source_type,
                                      const std::string& tclass,
                                      const std::vector<std::string>& permissions,
-                                     const std::string& attribute) {
+                                     const std::string& attribute,
+                                     const std::function<bool(std::string_view)>& wanted,
+                                     const std::vector<unsigned long>* reach) {
   std::vector<UsableType> out;
   std::vector<const char*> perms = c_strings(permissions);
-  if (kv_policy_each_target(policy.handle(), source_type.c_str(), tclass.c_str(), perms.data(),
-                            perms.size(), attribute.empty() ? nullptr : attribute.c_str(),
-                            add_usable, &out) < 0) {
+  std::pair<std::vector<UsableType>*, const void*> ctx{&out, &wanted};
+  if (kv_policy_each_target(
+          policy.handle(), source_type.c_str(), tclass.c_str(), perms.data(), perms.size(),
+          attribute.empty() ? nullptr : attribute.c_str(), wanted ? wanted_name : nullptr,
+          reach && !reach->empty() ? reach->data() : nullptr, add_usable, &ctx) < 0) {
     out.clear();
   }
   return out;
+}
+
+const std::vector<UsableType>& UsableTypes::of(
+    const std::string& source_type, const std::string& tclass,
+    const std::vector<std::string>& permissions, const std::string& attribute,
+    const std::function<bool(std::string_view)>& wanted) {
+  std::string access = tclass;
+  for (const std::string& p : permissions) access += '\0' + p;
+  std::string key = source_type + '\0' + attribute + '\0' + access;
+  auto it = asked_.find(key);
+  if (it != asked_.end()) return it->second;
+  auto known = reach_.find(access);
+  if (known == reach_.end()) {
+    std::vector<unsigned long> reach(kv_policy_type_count(policy_.handle()));
+    std::vector<const char*> perms = c_strings(permissions);
+    if (kv_policy_reach(policy_.handle(), tclass.c_str(), perms.data(), perms.size(), reach.data(),
+                        reach.size()) < 0) {
+      reach.clear();
+    }
+    known = reach_.emplace(access, std::move(reach)).first;
+  }
+  return asked_
+      .emplace(std::move(key), usable_types(policy_, source_type, tclass, permissions, attribute,
+                                            wanted, &known->second))
+      .first->second;
 }
 
 bool allowed_with_rule(SELinuxPolicy& policy, const AccessQuery& query) {

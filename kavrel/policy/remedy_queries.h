@@ -4,8 +4,10 @@
 // whether an access would pass once a local module held its allow rule.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kavrel/policy/policy.h"
@@ -22,13 +24,36 @@ struct UsableType {
   bool operator==(const UsableType&) const = default;
 };
 
-/// The types holding `attribute` (any type when the policy lacks it) on which
-/// a rule enabled now grants `source_type` some of `permissions` for `tclass`,
-/// in type value order; empty for an unknown type, class or permission.
+/// The types holding `attribute` (any type when the policy lacks it) that
+/// `wanted` accepts by name (all when it is empty), on which a rule enabled
+/// now grants `source_type` some of `permissions` for `tclass`, in type value
+/// order, with their reach when `reach` is given (kv_policy_reach); empty
+/// for an unknown type, class or permission.
 std::vector<UsableType> usable_types(SELinuxPolicy& policy, const std::string& source_type,
                                      const std::string& tclass,
                                      const std::vector<std::string>& permissions,
-                                     const std::string& attribute);
+                                     const std::string& attribute,
+                                     const std::function<bool(std::string_view)>& wanted = {},
+                                     const std::vector<unsigned long>* reach = nullptr);
+
+/// usable_types remembered for a run, with the reach of every type for each
+/// class and permissions asked (one pass over the rules each): the groups of
+/// one domain and class mostly ask alike. `wanted` must be the same for the
+/// same question.
+class UsableTypes {
+ public:
+  explicit UsableTypes(SELinuxPolicy& policy) : policy_(policy) {}
+  SELinuxPolicy& policy() { return policy_; }
+  const std::vector<UsableType>& of(const std::string& source_type, const std::string& tclass,
+                                    const std::vector<std::string>& permissions,
+                                    const std::string& attribute,
+                                    const std::function<bool(std::string_view)>& wanted = {});
+
+ private:
+  SELinuxPolicy& policy_;
+  std::unordered_map<std::string, std::vector<UsableType>> asked_;
+  std::unordered_map<std::string, std::vector<unsigned long>> reach_;  // by class and permissions
+};
 
 /// Whether every layer would allow the access once the policy held exactly
 /// its allow rule; false when it cannot be asked.

@@ -15,48 +15,6 @@ static unsigned long covered(const policydb_t* p, uint16_t value) {
   return n ? n : 1;
 }
 
-/* The narrowest rule seen for each target type. */
-struct targets {
-  const policydb_t* p;
-  uint32_t stype;
-  uint16_t tclass;
-  uint32_t perms;
-  unsigned long* source_breadth; /* by type value - 1; 0: none seen */
-  unsigned long* target_breadth;
-  unsigned long* reach; /* source types of every such rule, any source */
-};
-
-static void note(struct targets* t, const avtab_key_t* key, const avtab_datum_t* datum) {
-  const policydb_t* p = t->p;
-  if (!(key->specified & AVTAB_ALLOWED) || key->target_class != t->tclass) return;
-  if (!(datum->data & t->perms)) return;
-  unsigned long sb = covered(p, key->source_type), tb = covered(p, key->target_type);
-  ebitmap_node_t* node;
-  unsigned int bit;
-  ebitmap_for_each_positive_bit(&p->attr_type_map[key->target_type - 1], node, bit) {
-    t->reach[bit] += sb;
-  }
-  if (!ebitmap_get_bit(&p->type_attr_map[t->stype - 1], key->source_type - 1)) return;
-  /* A rule's target is a type or an attribute: the types it stands for. */
-  ebitmap_for_each_positive_bit(&p->attr_type_map[key->target_type - 1], node, bit) {
-    if (t->target_breadth[bit] == 0 || tb < t->target_breadth[bit] ||
-        (tb == t->target_breadth[bit] && sb < t->source_breadth[bit])) {
-      t->target_breadth[bit] = tb;
-      t->source_breadth[bit] = sb;
-    }
-  }
-}
-
-static int note_unconditional(avtab_key_t* key, avtab_datum_t* datum, void* arg) {
-  note(arg, key, datum);
-  return 0;
-}
-
-static int note_enabled(avtab_key_t* key, avtab_datum_t* datum, void* arg) {
-  if (key->specified & AVTAB_ENABLED) note(arg, key, datum);
-  return 0;
-}
-
 static int access_of(const char* tclass, const char* const* perms, size_t nperms,
                      sepol_security_class_t* cls, sepol_access_vector_t* av) {
   *av = 0;
@@ -69,9 +27,84 @@ static int access_of(const char* tclass, const char* const* perms, size_t nperms
   return 0;
 }
 
+size_t kv_policy_type_count(kv_policy* policy) { return kv_policy_db(policy)->p_types.nprim; }
+
+/* The reach of every type, in one pass over the rules of the class. */
+struct reach {
+  const policydb_t* p;
+  uint16_t tclass;
+  uint32_t perms;
+  unsigned long* out;
+};
+
+static void add_reach(struct reach* r, const avtab_key_t* key, const avtab_datum_t* datum) {
+  if (!(key->specified & AVTAB_ALLOWED) || key->target_class != r->tclass) return;
+  if (!(datum->data & r->perms)) return;
+  unsigned long sources = covered(r->p, key->source_type);
+  ebitmap_node_t* node;
+  unsigned int bit;
+  ebitmap_for_each_positive_bit(&r->p->attr_type_map[key->target_type - 1], node, bit) {
+    r->out[bit] += sources;
+  }
+}
+
+static int reach_unconditional(avtab_key_t* key, avtab_datum_t* datum, void* arg) {
+  add_reach(arg, key, datum);
+  return 0;
+}
+
+static int reach_enabled(avtab_key_t* key, avtab_datum_t* datum, void* arg) {
+  if (key->specified & AVTAB_ENABLED) add_reach(arg, key, datum);
+  return 0;
+}
+
+int kv_policy_reach(kv_policy* policy, const char* tclass, const char* const* perms, size_t nperms,
+                    unsigned long* out, size_t ntypes) {
+  policydb_t* p = kv_policy_db(policy);
+  sepol_security_class_t cls;
+  sepol_access_vector_t av;
+  if (!p->attr_type_map || ntypes != p->p_types.nprim ||
+      access_of(tclass, perms, nperms, &cls, &av) < 0) {
+    return -1;
+  }
+  memset(out, 0, ntypes * sizeof *out);
+  struct reach r = {p, cls, av, out};
+  avtab_map(&p->te_avtab, reach_unconditional, &r);
+  avtab_map(&p->te_cond_avtab, reach_enabled, &r);
+  return 0;
+}
+
+/* A candidate type and the narrowest rule found for it so far. */
+struct target {
+  uint32_t value; /* type value - 1 */
+  unsigned long sb, tb;
+};
+
+/* Notes, for each candidate that holds attribute t, the rules of `table` on
+ * (s, t) that grant some of `perms` (unconditional, or enabled now). */
+static void note_rules(const policydb_t* p, avtab_t* table, int conditional, uint16_t s, uint16_t t,
+                       uint16_t cls, uint32_t perms, struct target* targets, size_t n) {
+  avtab_key_t key = {s, t, cls, AVTAB_ALLOWED};
+  for (avtab_ptr_t node = avtab_search_node(table, &key); node;
+       node = avtab_search_node_next(node, AVTAB_ALLOWED)) {
+    if (conditional && !(node->key.specified & AVTAB_ENABLED)) continue;
+    if (!(node->datum.data & perms)) continue;
+    unsigned long a = covered(p, s), b = covered(p, t);
+    for (size_t i = 0; i < n; ++i) {
+      struct target* c = &targets[i];
+      if (!ebitmap_get_bit(&p->type_attr_map[c->value], t - 1u)) continue;
+      if (c->tb == 0 || a < c->sb || (a == c->sb && b < c->tb)) {
+        c->sb = a;
+        c->tb = b;
+      }
+    }
+  }
+}
+
 int kv_policy_each_target(kv_policy* policy, const char* stype, const char* tclass,
                           const char* const* perms, size_t nperms, const char* attribute,
-                          kv_each_target each, void* ctx) {
+                          kv_wanted_type wanted, const unsigned long* reach, kv_each_target each,
+                          void* ctx) {
   policydb_t* p = kv_policy_db(policy);
   type_datum_t* source = hashtab_search(p->p_types.table, stype);
   type_datum_t* attr = attribute ? hashtab_search(p->p_types.table, attribute) : NULL;
@@ -79,24 +112,41 @@ int kv_policy_each_target(kv_policy* policy, const char* stype, const char* tcla
   sepol_access_vector_t av;
   if (!source || !p->attr_type_map || access_of(tclass, perms, nperms, &cls, &av) < 0) return -1;
   if (attr && attr->flavor != TYPE_ATTRIB) attr = NULL;
-  struct targets t = {p, source->s.value, cls, av, calloc(p->p_types.nprim, sizeof(unsigned long)),
-                      calloc(p->p_types.nprim, sizeof(unsigned long)),
-                      calloc(p->p_types.nprim, sizeof(unsigned long))};
+  struct target* targets = malloc((p->p_types.nprim ? p->p_types.nprim : 1) * sizeof *targets);
+  ebitmap_t attrs; /* every attribute of a candidate (a type is one of its own) */
+  ebitmap_init(&attrs);
+  size_t n = 0;
   int rc = -1;
-  if (!t.source_breadth || !t.target_breadth || !t.reach) goto out;
-  avtab_map(&p->te_avtab, note_unconditional, &t);
-  avtab_map(&p->te_cond_avtab, note_enabled, &t);
+  if (!targets) goto out;
   for (uint32_t i = 0; i < p->p_types.nprim; ++i) {
     const type_datum_t* type = p->type_val_to_struct[i];
-    if (t.target_breadth[i] == 0 || !type || type->flavor != TYPE_TYPE) continue;
+    if (!type || type->flavor != TYPE_TYPE) continue;
     if (attr && !ebitmap_get_bit(&p->attr_type_map[attr->s.value - 1], i)) continue;
-    each(ctx, p->p_type_val_to_name[i], t.source_breadth[i], t.target_breadth[i], t.reach[i]);
+    if (wanted && !wanted(ctx, p->p_type_val_to_name[i])) continue;
+    targets[n++] = (struct target){i, 0, 0};
+    if (ebitmap_union(&attrs, &p->type_attr_map[i]) < 0) goto out;
+  }
+  /* Each pair of an attribute of the source and one of a candidate names
+   * the rules that could grant it: a few thousand look-ups, not a pass over
+   * every rule. */
+  ebitmap_node_t *sn, *tn;
+  unsigned int s, t;
+  ebitmap_for_each_positive_bit(&p->type_attr_map[source->s.value - 1], sn, s) {
+    ebitmap_for_each_positive_bit(&attrs, tn, t) {
+      note_rules(p, &p->te_avtab, 0, (uint16_t)(s + 1), (uint16_t)(t + 1), cls, av, targets, n);
+      note_rules(p, &p->te_cond_avtab, 1, (uint16_t)(s + 1), (uint16_t)(t + 1), cls, av, targets,
+                 n);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const struct target* c = &targets[i];
+    if (c->tb)
+      each(ctx, p->p_type_val_to_name[c->value], c->sb, c->tb, reach ? reach[c->value] : 0);
   }
   rc = 0;
 out:
-  free(t.source_breadth);
-  free(t.target_breadth);
-  free(t.reach);
+  ebitmap_destroy(&attrs);
+  free(targets);
   return rc;
 }
 
