@@ -114,23 +114,31 @@ int kv_policy_each_target(kv_policy* policy, const char* stype, const char* tcla
   if (attr && attr->flavor != TYPE_ATTRIB) attr = NULL;
   struct target* targets = malloc((p->p_types.nprim ? p->p_types.nprim : 1) * sizeof *targets);
   ebitmap_t attrs; /* every attribute of a candidate (a type is one of its own) */
+  ebitmap_t all;   /* every type, when no attribute narrows the candidates */
   ebitmap_init(&attrs);
+  ebitmap_init(&all);
   size_t n = 0;
   int rc = -1;
   if (!targets) goto out;
-  for (uint32_t i = 0; i < p->p_types.nprim; ++i) {
-    const type_datum_t* type = p->type_val_to_struct[i];
+  ebitmap_node_t *sn, *tn;
+  unsigned int s, t;
+  /* The attribute's own types, or every type. */
+  if (!attr) {
+    for (uint32_t i = 0; i < p->p_types.nprim; ++i) {
+      if (ebitmap_set_bit(&all, i, 1) < 0) goto out;
+    }
+  }
+  const ebitmap_t* pool = attr ? &p->attr_type_map[attr->s.value - 1] : &all;
+  ebitmap_for_each_positive_bit(pool, tn, t) {
+    const type_datum_t* type = p->type_val_to_struct[t];
     if (!type || type->flavor != TYPE_TYPE) continue;
-    if (attr && !ebitmap_get_bit(&p->attr_type_map[attr->s.value - 1], i)) continue;
-    if (wanted && !wanted(ctx, p->p_type_val_to_name[i])) continue;
-    targets[n++] = (struct target){i, 0, 0};
-    if (ebitmap_union(&attrs, &p->type_attr_map[i]) < 0) goto out;
+    if (wanted && !wanted(ctx, p->p_type_val_to_name[t])) continue;
+    targets[n++] = (struct target){t, 0, 0};
+    if (ebitmap_union(&attrs, &p->type_attr_map[t]) < 0) goto out;
   }
   /* Each pair of an attribute of the source and one of a candidate names
    * the rules that could grant it: a few thousand look-ups, not a pass over
    * every rule. */
-  ebitmap_node_t *sn, *tn;
-  unsigned int s, t;
   ebitmap_for_each_positive_bit(&p->type_attr_map[source->s.value - 1], sn, s) {
     ebitmap_for_each_positive_bit(&attrs, tn, t) {
       note_rules(p, &p->te_avtab, 0, (uint16_t)(s + 1), (uint16_t)(t + 1), cls, av, targets, n);
@@ -145,6 +153,7 @@ int kv_policy_each_target(kv_policy* policy, const char* stype, const char* tcla
   }
   rc = 0;
 out:
+  ebitmap_destroy(&all);
   ebitmap_destroy(&attrs);
   free(targets);
   return rc;
