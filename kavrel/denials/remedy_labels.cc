@@ -31,16 +31,17 @@ bool content_like(std::string_view type) {
 
 // The file types a custom tree could be given, best first: types for
 // content named after the domain, other content types, then other types
-// named after it; each ordered by how widely it is shared (a type shared
-// with far more domains than the least shared after), then by how many
-// entries of the file contexts use it (the policy's own trees), then name.
+// named after it; within each, a customizable type (one an administrator
+// sets by hand to share a tree among services, such as public_content_t)
+// after the others, then the types the file contexts use most (the trees
+// the policy itself gives them), then by name.
 std::vector<std::string> tree_types(const AVCDenialGroup& g, UsableTypes& usable,
                                     const FileContexts& contexts) {
   std::string_view stem = type_stem(g.source_type);
   struct Candidate {
     std::string name;
     int tier;
-    unsigned long reach;
+    bool shared;
     std::size_t uses;
   };
   std::vector<Candidate> found;
@@ -54,16 +55,11 @@ std::vector<std::string> tree_types(const AVCDenialGroup& g, UsableTypes& usable
     const bool content = content_like(t.name);
     if (!named && !content) continue;
     int tier = content && named ? 0 : content ? 1 : 2;
-    found.push_back({t.name, tier, t.reach, 0});
+    found.push_back({t.name, tier, contexts.customizable(t.name), contexts.uses(t.name)});
   }
-  std::array<unsigned long, 3> least{~0ul, ~0ul, ~0ul};
-  for (const Candidate& c : found) {
-    least[c.tier] = std::min(least[c.tier], c.reach);
-  }
-  for (Candidate& c : found) c.uses = contexts.uses(c.name);
-  auto key = [&](const Candidate& c) {
-    const bool shared = c.reach * 2 > least[c.tier] * 3;
-    return std::tuple<int, bool, std::size_t, const std::string&>(c.tier, shared, ~c.uses, c.name);
+  auto key = [](const Candidate& c) {
+    return std::tuple<int, bool, std::size_t, const std::string&>(c.tier, c.shared, ~c.uses,
+                                                                  c.name);
   };
   std::sort(found.begin(), found.end(),
             [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
@@ -181,13 +177,14 @@ std::vector<Remedy> port_label_remedies(const AVCDenialGroup& g, UsableTypes& us
     return t.source_breadth > kOwnRuleSources || generic_port_type(t.name);
   });
   // The domain's own port types first ("ssh" for sshd_t, "http" for httpd_t),
-  // then the least shared.
+  // then those of the narrowest rule.
   auto own = [&](const UsableType& t) {
     std::string_view s = type_stem(t.name);
     return !s.empty() && (stem.starts_with(s) || s.starts_with(stem));
   };
   std::stable_sort(types.begin(), types.end(), [&](const UsableType& a, const UsableType& b) {
-    return std::tuple(!own(a), a.reach, a.name) < std::tuple(!own(b), b.reach, b.name);
+    return std::tuple(!own(a), a.source_breadth, a.target_breadth, a.name) <
+           std::tuple(!own(b), b.source_breadth, b.target_breadth, b.name);
   });
   // Another service's port type stands aside when the domain has one of its own.
   if (!types.empty() && own(types.front())) {

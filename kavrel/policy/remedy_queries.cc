@@ -14,9 +14,9 @@ std::vector<const char*> c_strings(const std::vector<std::string>& texts) {
 }
 
 void add_usable(void* ctx, const char* type, unsigned long source_breadth,
-                unsigned long target_breadth, unsigned long reach) {
+                unsigned long target_breadth) {
   auto* out = static_cast<std::pair<std::vector<UsableType>*, const void*>*>(ctx)->first;
-  out->push_back({type, source_breadth, target_breadth, reach});
+  out->push_back({type, source_breadth, target_breadth});
 }
 
 int wanted_name(void* ctx, const char* type) {
@@ -31,15 +31,13 @@ std::vector<UsableType> usable_types(SELinuxPolicy& policy, const std::string& s
                                      const std::string& tclass,
                                      const std::vector<std::string>& permissions,
                                      const std::string& attribute,
-                                     const std::function<bool(std::string_view)>& wanted,
-                                     const std::vector<unsigned long>* reach) {
+                                     const std::function<bool(std::string_view)>& wanted) {
   std::vector<UsableType> out;
   std::vector<const char*> perms = c_strings(permissions);
   std::pair<std::vector<UsableType>*, const void*> ctx{&out, &wanted};
-  if (kv_policy_each_target(
-          policy.handle(), source_type.c_str(), tclass.c_str(), perms.data(), perms.size(),
-          attribute.empty() ? nullptr : attribute.c_str(), wanted ? wanted_name : nullptr,
-          reach && !reach->empty() ? reach->data() : nullptr, add_usable, &ctx) < 0) {
+  if (kv_policy_each_target(policy.handle(), source_type.c_str(), tclass.c_str(), perms.data(),
+                            perms.size(), attribute.empty() ? nullptr : attribute.c_str(),
+                            wanted ? wanted_name : nullptr, add_usable, &ctx) < 0) {
     out.clear();
   }
   return out;
@@ -54,19 +52,9 @@ const std::vector<UsableType>& UsableTypes::of(
   std::string key = source_type + '\0' + attribute + '\0' + access;
   auto it = asked_.find(key);
   if (it != asked_.end()) return it->second;
-  auto known = reach_.find(access);
-  if (known == reach_.end()) {
-    std::vector<unsigned long> reach(kv_policy_type_count(policy_.handle()));
-    std::vector<const char*> perms = c_strings(permissions);
-    if (kv_policy_reach(policy_.handle(), tclass.c_str(), perms.data(), perms.size(), reach.data(),
-                        reach.size()) < 0) {
-      reach.clear();
-    }
-    known = reach_.emplace(access, std::move(reach)).first;
-  }
   return asked_
-      .emplace(std::move(key), usable_types(policy_, source_type, tclass, permissions, attribute,
-                                            wanted, &known->second))
+      .emplace(std::move(key),
+               usable_types(policy_, source_type, tclass, permissions, attribute, wanted))
       .first->second;
 }
 

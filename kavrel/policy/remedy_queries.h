@@ -14,32 +14,27 @@
 
 namespace kavrel {
 
-/// A type a domain may use, how many types the narrowest rule that lets it
-/// names on each side, and how widely it is shared.
+/// A type a domain may use, and how many types the narrowest rule that lets
+/// it names on each side.
 struct UsableType {
   std::string name;
   unsigned long source_breadth;
   unsigned long target_breadth;
-  unsigned long reach;  // source types that all rules granting it name, summed
   bool operator==(const UsableType&) const = default;
 };
 
 /// The types holding `attribute` (any type when the policy lacks it) that
 /// `wanted` accepts by name (all when it is empty), on which a rule enabled
 /// now grants `source_type` some of `permissions` for `tclass`, in type value
-/// order, with their reach when `reach` is given (kv_policy_reach); empty
-/// for an unknown type, class or permission.
+/// order; empty for an unknown type, class or permission.
 std::vector<UsableType> usable_types(SELinuxPolicy& policy, const std::string& source_type,
                                      const std::string& tclass,
                                      const std::vector<std::string>& permissions,
                                      const std::string& attribute,
-                                     const std::function<bool(std::string_view)>& wanted = {},
-                                     const std::vector<unsigned long>* reach = nullptr);
+                                     const std::function<bool(std::string_view)>& wanted = {});
 
-/// usable_types remembered for a run, with the reach of every type for each
-/// class and permissions asked (one pass over the rules each): the groups of
-/// one domain and class mostly ask alike. `wanted` must be the same for the
-/// same question.
+/// usable_types remembered for a run: the groups of one domain and class
+/// mostly ask alike. `wanted` must be the same for the same question.
 class UsableTypes {
  public:
   explicit UsableTypes(SELinuxPolicy& policy) : policy_(policy) {}
@@ -52,7 +47,6 @@ class UsableTypes {
  private:
   SELinuxPolicy& policy_;
   std::unordered_map<std::string, std::vector<UsableType>> asked_;
-  std::unordered_map<std::string, std::vector<unsigned long>> reach_;  // by class and permissions
 };
 
 /// Whether every layer would allow the access once the policy held exactly

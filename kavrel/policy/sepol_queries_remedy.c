@@ -27,53 +27,6 @@ static int access_of(const char* tclass, const char* const* perms, size_t nperms
   return 0;
 }
 
-size_t kv_policy_type_count(kv_policy* policy) { return kv_policy_db(policy)->p_types.nprim; }
-
-/* The reach of every type, in one pass over the rules of the class. */
-struct reach {
-  const policydb_t* p;
-  uint16_t tclass;
-  uint32_t perms;
-  unsigned long* out;
-};
-
-static void add_reach(struct reach* r, const avtab_key_t* key, const avtab_datum_t* datum) {
-  if (!(key->specified & AVTAB_ALLOWED) || key->target_class != r->tclass) return;
-  if (!(datum->data & r->perms)) return;
-  unsigned long sources = covered(r->p, key->source_type);
-  ebitmap_node_t* node;
-  unsigned int bit;
-  ebitmap_for_each_positive_bit(&r->p->attr_type_map[key->target_type - 1], node, bit) {
-    r->out[bit] += sources;
-  }
-}
-
-static int reach_unconditional(avtab_key_t* key, avtab_datum_t* datum, void* arg) {
-  add_reach(arg, key, datum);
-  return 0;
-}
-
-static int reach_enabled(avtab_key_t* key, avtab_datum_t* datum, void* arg) {
-  if (key->specified & AVTAB_ENABLED) add_reach(arg, key, datum);
-  return 0;
-}
-
-int kv_policy_reach(kv_policy* policy, const char* tclass, const char* const* perms, size_t nperms,
-                    unsigned long* out, size_t ntypes) {
-  policydb_t* p = kv_policy_db(policy);
-  sepol_security_class_t cls;
-  sepol_access_vector_t av;
-  if (!p->attr_type_map || ntypes != p->p_types.nprim ||
-      access_of(tclass, perms, nperms, &cls, &av) < 0) {
-    return -1;
-  }
-  memset(out, 0, ntypes * sizeof *out);
-  struct reach r = {p, cls, av, out};
-  avtab_map(&p->te_avtab, reach_unconditional, &r);
-  avtab_map(&p->te_cond_avtab, reach_enabled, &r);
-  return 0;
-}
-
 /* A candidate type and the narrowest rule found for it so far. */
 struct target {
   uint32_t value; /* type value - 1 */
@@ -103,8 +56,7 @@ static void note_rules(const policydb_t* p, avtab_t* table, int conditional, uin
 
 int kv_policy_each_target(kv_policy* policy, const char* stype, const char* tclass,
                           const char* const* perms, size_t nperms, const char* attribute,
-                          kv_wanted_type wanted, const unsigned long* reach, kv_each_target each,
-                          void* ctx) {
+                          kv_wanted_type wanted, kv_each_target each, void* ctx) {
   policydb_t* p = kv_policy_db(policy);
   type_datum_t* source = hashtab_search(p->p_types.table, stype);
   type_datum_t* attr = attribute ? hashtab_search(p->p_types.table, attribute) : NULL;
@@ -148,8 +100,7 @@ int kv_policy_each_target(kv_policy* policy, const char* stype, const char* tcla
   }
   for (size_t i = 0; i < n; ++i) {
     const struct target* c = &targets[i];
-    if (c->tb)
-      each(ctx, p->p_type_val_to_name[c->value], c->sb, c->tb, reach ? reach[c->value] : 0);
+    if (c->tb) each(ctx, p->p_type_val_to_name[c->value], c->sb, c->tb);
   }
   rc = 0;
 out:

@@ -12,32 +12,20 @@
 extern "C" {
 #endif
 
-/* The number of types and attributes: the size of a reach array. */
-size_t kv_policy_type_count(kv_policy* policy);
-
-/* How many source types the rules (unconditional, or conditional and enabled
- * now) that grant some of `perms` for class `tclass` name, summed for each
- * type, into `out` (by type value - 1, `ntypes` entries): the fewer, the more
- * a type is some few domains' own. One pass over every rule. 0, or -1 for an
- * unknown class or permission. */
-int kv_policy_reach(kv_policy* policy, const char* tclass, const char* const* perms, size_t nperms,
-                    unsigned long* out, size_t ntypes);
-
 /* Called once for each type (not attribute) holding `attribute` (any type
  * when the policy has no such attribute, or it is NULL) that `wanted` (when
  * not NULL) accepts by name, on which an allow rule, unconditional or
  * conditional and enabled now, grants `stype` some of `perms` for class
  * `tclass`. `source_breadth` and `target_breadth` are the numbers of types
- * that the narrowest such rule's source and target stand for; `reach` is
- * the type's entry of `reach` (0 when it is NULL). In type value order.
+ * that the narrowest such rule's source and target stand for. In type
+ * value order.
  * Returns 0, or -1 for an unknown type, class or permission. */
 typedef int (*kv_wanted_type)(void* ctx, const char* type);
 typedef void (*kv_each_target)(void* ctx, const char* type, unsigned long source_breadth,
-                               unsigned long target_breadth, unsigned long reach);
+                               unsigned long target_breadth);
 int kv_policy_each_target(kv_policy* policy, const char* stype, const char* tclass,
                           const char* const* perms, size_t nperms, const char* attribute,
-                          kv_wanted_type wanted, const unsigned long* reach, kv_each_target each,
-                          void* ctx);
+                          kv_wanted_type wanted, kv_each_target each, void* ctx);
 
 /* Whether every layer would allow `scontext` `perms` on `tcontext` of class
  * `tclass` if the policy held the allow rule for exactly that access (as a
