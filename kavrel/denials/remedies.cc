@@ -55,7 +55,10 @@ void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& de
                        " that allows it (its rule covers " + std::to_string(b.breadth) +
                        (b.breadth == 1 ? " type pair)" : " type pairs)")});
   }
-  if (allowed_with_rule(policy, {g.scontext, g.tcontext, g.tclass, g.permissions})) {
+  // A boolean that alone allows it through every layer proves the module too:
+  // the module's rule grants this pair what the boolean's rules grant it.
+  if (decision.kind == AccessDecision::Kind::boolean ||
+      allowed_with_rule(policy, {g.scontext, g.tcontext, g.tclass, g.permissions})) {
     out.push_back({RemedyKind::allow_module, module_command(g, policy.mls()),
                    "a local module with exactly the group's allow rule"});
   }

@@ -88,7 +88,7 @@ std::optional<Remedy> custom_tree_remedy(const AVCDenialGroup& g, UsableTypes& u
   std::vector<std::string> types = tree_types(g, usable, contexts);
   if (types.size() > kTreeTypesTried) types.resize(kTreeTypesTried);
   for (const std::string& type : types) {
-    if (!allows(usable.policy(), query_with(g, with_type(g.tcontext, type)))) continue;
+    if (!usable.allows(query_with(g, with_type(g.tcontext, type)))) continue;
     std::vector<std::string> steps, trees;
     for (const std::string& p : paths) {
       auto [root, tree] = custom_tree(p, kind == 'd', g.target_type, default_type);
@@ -143,7 +143,7 @@ std::vector<Remedy> file_label_remedies(const AVCDenialGroup& g, UsableTypes& us
     // relabel resets; so does a customizable type, which restorecon keeps.
     const bool force = constraint || contexts.customizable(g.target_type);
     std::string target = force ? defaults.front() : with_type(g.tcontext, type);
-    if (!allows(usable.policy(), query_with(g, target))) return {};
+    if (!usable.allows(query_with(g, target))) return {};
     return {Remedy{RemedyKind::restorecon,
                    std::string("restorecon ") + (force ? "-F " : "") +
                        (kind == 'd' ? "-Rv " : "-v ") + joined_words(paths),
@@ -193,7 +193,7 @@ std::vector<Remedy> port_label_remedies(const AVCDenialGroup& g, UsableTypes& us
   std::vector<Remedy> out;
   for (const UsableType& t : types) {
     if (out.size() == 2) break;
-    if (!allows(usable.policy(), query_with(g, with_type(g.tcontext, t.name)))) continue;
+    if (!usable.allows(query_with(g, with_type(g.tcontext, t.name)))) continue;
     std::vector<std::string> steps;
     for (const std::string& port : g.ports) {
       steps.push_back("semanage port -a -t " + t.name + " -p " + protocol + " " + port);

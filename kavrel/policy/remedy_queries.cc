@@ -58,6 +58,15 @@ const std::vector<UsableType>& UsableTypes::of(
       .first->second;
 }
 
+bool UsableTypes::allows(const AccessQuery& query) {
+  std::string key = query.scontext + '\0' + query.tcontext + '\0' + query.tclass;
+  for (const std::string& p : query.permissions) key += '\0' + p;
+  auto it = allowed_.find(key);
+  if (it == allowed_.end())
+    it = allowed_.emplace(std::move(key), kavrel::allows(policy_, query)).first;
+  return it->second;
+}
+
 bool allowed_with_rule(SELinuxPolicy& policy, const AccessQuery& query) {
   std::vector<const char*> perms = c_strings(query.permissions);
   return kv_policy_allowed_with_rule(policy.handle(), query.scontext.c_str(),

@@ -33,8 +33,12 @@ std::vector<UsableType> usable_types(SELinuxPolicy& policy, const std::string& s
                                      const std::string& attribute,
                                      const std::function<bool(std::string_view)>& wanted = {});
 
-/// usable_types remembered for a run: the groups of one domain and class
-/// mostly ask alike. `wanted` must be the same for the same question.
+/// allows, remembered: the relabels of many groups ask of one type.
+bool allows(const AccessQuery& query);
+
+/// usable_types and allows remembered for a run: the groups of one domain
+/// and class mostly ask alike. `wanted` must be the same for the same
+/// question, and the policy must not change meanwhile.
 class UsableTypes {
  public:
   explicit UsableTypes(SELinuxPolicy& policy) : policy_(policy) {}
@@ -44,9 +48,13 @@ class UsableTypes {
                                     const std::string& attribute,
                                     const std::function<bool(std::string_view)>& wanted = {});
 
+  /// allows, remembered: the relabels of many groups ask of one type.
+  bool allows(const AccessQuery& query);
+
  private:
   SELinuxPolicy& policy_;
   std::unordered_map<std::string, std::vector<UsableType>> asked_;
+  std::unordered_map<std::string, bool> allowed_;
 };
 
 /// Whether every layer would allow the access once the policy held exactly
