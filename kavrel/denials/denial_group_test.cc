@@ -114,22 +114,23 @@ TEST(DenialGrouper, CountedKeysGroupAsTheirLines) {
 }
 
 TEST(DenialGroup, DictionaryFormKeysInOrder) {
-  AVCDenialGroup g{.source_type = "httpd_t",
-                   .target_type = "postgresql_port_t",
-                   .tclass = "tcp_socket",
-                   .permissions = {"name_connect"},
-                   .count = 1,
-                   .commands = {"bash"},
-                   .names = {},
-                   .verdict = DenialVerdict::boolean,
-                   .booleans = {{"httpd_can_network_connect_db", false}},
-                   .fix = "setsebool -P httpd_can_network_connect_db on",
-                   .permissive_domain = true,
-                   .remedies = {{RemedyKind::setsebool, "setsebool -P httpd_can_network_connect_db on",
-                                 "the narrowest boolean"},
-                                {RemedyKind::none, std::nullopt, "why"}},
-                   .scontext = "not in the dictionary",
-                   .ports = {"5432"}};
+  AVCDenialGroup g{
+      .source_type = "httpd_t",
+      .target_type = "postgresql_port_t",
+      .tclass = "tcp_socket",
+      .permissions = {"name_connect"},
+      .count = 1,
+      .commands = {"bash"},
+      .names = {},
+      .verdict = DenialVerdict::boolean,
+      .booleans = {{"httpd_can_network_connect_db", false}},
+      .fix = "setsebool -P httpd_can_network_connect_db on",
+      .permissive_domain = true,
+      .remedies = {{RemedyKind::setsebool, "setsebool -P httpd_can_network_connect_db on",
+                    "the narrowest boolean"},
+                   {RemedyKind::none, std::nullopt, "why"}},
+      .scontext = "not in the dictionary",
+      .ports = {"5432"}};
   EXPECT_EQ(encode_json(g.to_dict()), R"({
   "source_type": "httpd_t",
   "target_type": "postgresql_port_t",

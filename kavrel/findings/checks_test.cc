@@ -461,8 +461,9 @@ TEST(Checks, PermissiveDomainsAndDenialsFromThePolicy) {
                                                         "boolean: 3 groups, 4 denials",
                                                         "constraint: 1 group, 1 denial"}));
   // Each group's first remedy, once.
-  EXPECT_EQ(denials.fix, (std::vector<std::string>{"allow a b:file read;", "setsebool -P httpd_x on",
-                                                   "setsebool -P nis_enabled on"}));
+  EXPECT_EQ(denials.fix,
+            (std::vector<std::string>{"allow a b:file read;", "setsebool -P httpd_x on",
+                                      "setsebool -P nis_enabled on"}));
   findings = evaluate([](SELinuxReport& r, FindingInputs&) {
     r.avc_denial_groups = {group(DenialVerdict::not_explained, 1),
                            group(DenialVerdict::allowed_now, 2)};

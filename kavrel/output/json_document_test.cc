@@ -224,9 +224,9 @@ class ReportReader {
   }
 
   static AVCDenialGroup read_group(const Dict& g) {
-    expect_keys(g, {"source_type", "target_type", "class", "permissions", "count", "commands",
-                    "names", "verdict", "booleans", "fix", "constraint", "permissive_domain",
-                    "remedies"});
+    expect_keys(g,
+                {"source_type", "target_type", "class", "permissions", "count", "commands", "names",
+                 "verdict", "booleans", "fix", "constraint", "permissive_domain", "remedies"});
     AVCDenialGroup group{.source_type = str(g.at("source_type")),
                          .target_type = str(g.at("target_type")),
                          .tclass = str(g.at("class")),
