@@ -56,7 +56,7 @@ std::optional<DenialFields> parse_denial(std::string_view line);
 /// read_tail_fields.
 struct DenialFieldViews {
   std::string_view scontext, tcontext, source_type, target_type, tclass, permissions;
-  std::string_view permissive, pid, comm, exe, name, path;
+  std::string_view permissive, pid, comm, exe, name, path, src, dest;
   std::string_view head, tail;
 };
 

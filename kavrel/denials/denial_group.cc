@@ -64,6 +64,7 @@ namespace kavrel {
   add_member(d, "fix", optional_value(fix));
   add_member(d, "constraint", optional_value(constraint));
   add_member(d, "permissive_domain", permissive_domain);
+  add_member(d, "remedies", list_of(remedies));
   return d;
 }
 
@@ -134,6 +135,7 @@ void DenialGrouper::add_last_again(std::int64_t times) {
     // this group has not kept yet.
     for (const std::string& command : from.commands) add_sample(group.commands, command);
     for (const std::string& name : from.names) add_sample(group.names, name);
+    for (const std::string& port : from.ports) add_sample(group.ports, port);
   }
 }
 
@@ -211,6 +213,8 @@ void DenialGrouper::add_to(std::size_t index, DenialFieldViews& fields, std::int
     // the command.
     keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
     keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+    // A port is a bare number, never text logged in hexadecimal.
+    add_sample(group.ports, fields.dest.empty() ? fields.src : fields.dest);
   }
 }
 

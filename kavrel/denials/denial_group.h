@@ -16,6 +16,7 @@
 
 #include "kavrel/base/dict.h"
 #include "kavrel/denials/denial_fields.h"
+#include "kavrel/denials/remedy.h"
 
 namespace kavrel {
 
@@ -58,9 +59,12 @@ struct AVCDenialGroup {
   std::optional<std::string> fix = std::nullopt;
   std::optional<std::string> constraint = std::nullopt;
   bool permissive_domain = false;
-  // Not in the dictionary form: the contexts of the group's first denial.
+  std::vector<Remedy> remedies = {};  // best first
+  // Not in the dictionary form: the contexts of the group's first denial,
+  // and the ports its lines name (src=, dest=), likewise.
   std::string scontext = {};
   std::string tcontext = {};
+  std::vector<std::string> ports = {};
 
   Dict to_dict() const;
   bool operator==(const AVCDenialGroup&) const = default;

@@ -73,7 +73,7 @@ TEST(DenialGrouper, TheCapturedDenials) {
     "permissions": ["getattr", "ioctl", "open", "read"], "count": 4,
     "commands": ["systemd-udevd"], "names": ["nr_open", "/proc/sys/fs/nr_open"],
     "verdict": "not_explained", "booleans": [], "fix": null, "constraint": null,
-    "permissive_domain": false})"));
+    "permissive_domain": false, "remedies": []})"));
   std::vector<std::string> threes;
   for (const AVCDenialGroup& g : groups) {
     if (g.count == 3) threes.push_back(g.source_type + " " + g.target_type);
@@ -114,18 +114,23 @@ TEST(DenialGrouper, CountedKeysGroupAsTheirLines) {
 }
 
 TEST(DenialGroup, DictionaryFormKeysInOrder) {
-  AVCDenialGroup g{.source_type = "httpd_t",
-                   .target_type = "postgresql_port_t",
-                   .tclass = "tcp_socket",
-                   .permissions = {"name_connect"},
-                   .count = 1,
-                   .commands = {"bash"},
-                   .names = {},
-                   .verdict = DenialVerdict::boolean,
-                   .booleans = {{"httpd_can_network_connect_db", false}},
-                   .fix = "setsebool -P httpd_can_network_connect_db on",
-                   .permissive_domain = true,
-                   .scontext = "not in the dictionary"};
+  AVCDenialGroup g{
+      .source_type = "httpd_t",
+      .target_type = "postgresql_port_t",
+      .tclass = "tcp_socket",
+      .permissions = {"name_connect"},
+      .count = 1,
+      .commands = {"bash"},
+      .names = {},
+      .verdict = DenialVerdict::boolean,
+      .booleans = {{"httpd_can_network_connect_db", false}},
+      .fix = "setsebool -P httpd_can_network_connect_db on",
+      .permissive_domain = true,
+      .remedies = {{RemedyKind::setsebool, "setsebool -P httpd_can_network_connect_db on",
+                    "the narrowest boolean"},
+                   {RemedyKind::none, std::nullopt, "why"}},
+      .scontext = "not in the dictionary",
+      .ports = {"5432"}};
   EXPECT_EQ(encode_json(g.to_dict()), R"({
   "source_type": "httpd_t",
   "target_type": "postgresql_port_t",
@@ -147,7 +152,19 @@ TEST(DenialGroup, DictionaryFormKeysInOrder) {
   ],
   "fix": "setsebool -P httpd_can_network_connect_db on",
   "constraint": null,
-  "permissive_domain": true
+  "permissive_domain": true,
+  "remedies": [
+    {
+      "kind": "setsebool",
+      "command": "setsebool -P httpd_can_network_connect_db on",
+      "reason": "the narrowest boolean"
+    },
+    {
+      "kind": "none",
+      "command": null,
+      "reason": "why"
+    }
+  ]
 })");
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kavrel/base/text.h"
+#include "kavrel/denials/remedies.h"
 
 namespace kavrel {
 
@@ -102,6 +103,7 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
   using Kind = AccessDecision::Kind;
   group.permissive_domain = decision.permissive_domain;
   group.booleans.clear();
+  group.remedies.clear();
   group.fix = std::nullopt;
   group.constraint = std::nullopt;
   switch (decision.kind) {
@@ -148,10 +150,15 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
   }
 }
 
-void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy) {
+void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy,
+                    const FileContexts* contexts) {
+  UsableTypes usable(policy);
   for (AVCDenialGroup& group : groups) {
-    apply_decision(
-        group, policy.decide({group.scontext, group.tcontext, group.tclass, group.permissions}));
+    AccessDecision decision =
+        policy.decide({group.scontext, group.tcontext, group.tclass, group.permissions});
+    apply_decision(group, decision);
+    group.remedies = find_remedies(group, decision, usable, contexts);
+    group.fix = group.remedies.front().command;
   }
 }
 
@@ -165,14 +172,15 @@ DenialExplanation unexplained(std::vector<AVCDenialGroup>& groups, std::string r
   return out;
 }
 
-DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read) {
+DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read,
+                                  const FileContexts* contexts) {
   if (!read.image) return unexplained(groups, read.reason);
   PolicyLoad load = SELinuxPolicy::load(read.image->bytes);
   if (!load.policy) {
     return unexplained(groups,
                        "the policy from " + read.image->source + " cannot be read: " + load.error);
   }
-  explain_groups(groups, *load.policy);
+  explain_groups(groups, *load.policy, contexts);
   return DenialExplanation{.policy_source = read.image->source,
                            .error = std::nullopt,
                            .permissive_types = load.policy->permissive_types()};

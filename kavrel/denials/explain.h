@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kavrel/denials/denial_group.h"
+#include "kavrel/policy/file_contexts.h"
 #include "kavrel/policy/policy.h"
 #include "kavrel/policy/policy_reader.h"
 
@@ -26,10 +27,14 @@ struct DenialExplanation {
 
 /// Explains every group from the policy that `read` found, or leaves them
 /// not explained with the reason it could not be read or loaded.
-DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read);
+/// `contexts` (null: not known) gives the default labels the remedies of a
+/// mislabelled file are proven with.
+DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read,
+                                  const FileContexts* contexts = nullptr);
 
-/// Explains every group from a loaded policy.
-void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy);
+/// Explains every group from a loaded policy, with its remedies.
+void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy,
+                    const FileContexts* contexts = nullptr);
 
 /// Leaves the groups not explained, for `reason` (kept only when there are
 /// groups to explain).

@@ -59,10 +59,15 @@ TEST(Explain, EveryCapturedDenialFromTheLoadedPolicy) {
 
   const AVCDenialGroup& shadow = find(groups, "httpd_t", "shadow_t");
   EXPECT_EQ(shadow.verdict, DenialVerdict::allow_rule_missing);
-  EXPECT_EQ(shadow.fix, "allow httpd_t shadow_t:file { getattr open read };");
+  // Only a local module with the rule would allow it.
+  EXPECT_EQ(shadow.remedies.size(), 1u);
+  EXPECT_EQ(shadow.remedies.front().kind, RemedyKind::allow_module);
+  EXPECT_NE(shadow.fix->find("'allow httpd_t shadow_t:file { getattr open read };'"),
+            std::string::npos);
   EXPECT_EQ(shadow.constraint, std::nullopt);
-  EXPECT_EQ(find(groups, "udev_t", "udev_t", "process").fix,
-            "allow udev_t self:process setrlimit;");
+  EXPECT_NE(find(groups, "udev_t", "udev_t", "process")
+                .fix->find("'allow udev_t self:process setrlimit;'"),
+            std::string::npos);
   // systemd_tmpfiles_manage_all would pass type enforcement, but the
   // constraint on relabelling another user's file still forbids it: no fix.
   const AVCDenialGroup& relabel = find(groups, "systemd_tmpfiles_t", "user_home_dir_t", "dir");
@@ -111,7 +116,8 @@ TEST(Explain, APermissiveDomainAndABooleanChangedSince) {
   const AVCDenialGroup& shadow = find(groups, "dhcpc_t", "shadow_t");
   EXPECT_TRUE(shadow.permissive_domain);
   EXPECT_EQ(shadow.verdict, DenialVerdict::allow_rule_missing);
-  EXPECT_EQ(shadow.fix, "allow dhcpc_t shadow_t:file { getattr open read };");
+  EXPECT_NE(shadow.fix->find("'allow dhcpc_t shadow_t:file { getattr open read };'"),
+            std::string::npos);
 
   const AVCDenialGroup& home = find(groups, "httpd_t", "user_home_t");
   EXPECT_EQ(home.verdict, DenialVerdict::allowed_now);

@@ -106,6 +106,19 @@ void add_fix(std::vector<std::string>& out, const std::string& label, const std:
   }
 }
 
+// The fix, then the group's other remedies under it, each after `or_label`.
+void add_remedies(std::vector<std::string>& out, const Dict& group, const std::string& fix_label,
+                  const std::string& or_label) {
+  std::string fix = text_at(group, "fix");
+  if (fix.empty()) return;
+  add_fix(out, fix_label, fix);
+  std::vector<const Dict*> remedies = items_of(at(group, "remedies"));
+  for (std::size_t i = 1; i < remedies.size(); ++i) {
+    std::string command = text_at(*remedies[i], "command");
+    if (!command.empty()) add_fix(out, or_label, command);
+  }
+}
+
 std::string more(std::size_t shown, std::size_t total) {
   return "  and " + plural(static_cast<std::int64_t>(total - shown), "more group", "more groups");
 }
@@ -178,8 +191,7 @@ std::vector<std::string> summary_denial_groups(const Dict& groups, const Dict& s
     if (!error.is_string() || text_at(g, "verdict") != "not_explained") {
       out.push_back("    " + denial_group_verdict(g, error.is_string()));
     }
-    std::string fix = text_at(g, "fix");
-    if (!fix.empty()) add_fix(out, "    fix: ", fix);
+    add_remedies(out, g, "    fix: ", "     or: ");
   }
   if (shown < items.size()) out.push_back(more(shown, items.size()));
   return out;
@@ -210,8 +222,7 @@ std::vector<std::string> report_denial_groups(const Dict& groups, const Dict& so
     // The cause stands in the verdict already.
     std::string constraint = constraint_parts(text_at(g, "constraint")).constraint;
     if (!constraint.empty()) out.push_back("    Constraint: " + constraint);
-    std::string fix = text_at(g, "fix");
-    if (!fix.empty()) add_fix(out, "    Fix:        ", fix);
+    add_remedies(out, g, "    Fix:        ", "    or:         ");
   }
   if (shown < items.size()) out.push_back(more(shown, items.size()));
   return out;

@@ -55,24 +55,6 @@ std::optional<std::string> own_mode(const SELinuxReport& report, const FindingIn
   return mode;
 }
 
-std::string shell_word(std::string_view word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || c == '/' || c == '=' || c == ',' || c == ':' || c == '+' ||
-           c == '@' || c == '%';
-  });
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::vector<Finding> evaluate_findings(const SELinuxReport& report, const FindingInputs& inputs) {
   std::vector<Finding> findings;
   for (Check check : kChecks) {

@@ -26,14 +26,15 @@ Found denials(const SELinuxReport& r, const FindingInputs&) {
                                          DenialVerdict::not_explained};
   std::int64_t total = 0;
   bool mendable = false;
-  Lines fix;
+  Lines fix, offered;
   for (const AVCDenialGroup& g : r.avc_denial_groups) {
     total += g.count;
     mendable = mendable || g.verdict == DenialVerdict::boolean ||
                g.verdict == DenialVerdict::allow_rule_missing;
-    if (g.verdict == DenialVerdict::boolean && g.fix &&
-        std::find(fix.begin(), fix.end(), *g.fix) == fix.end()) {
-      fix.push_back(*g.fix);
+    // Each group's first remedy, once, a command of several lines as its lines.
+    if (g.fix && std::find(offered.begin(), offered.end(), *g.fix) == offered.end()) {
+      offered.push_back(*g.fix);
+      for (std::string_view line : text::split_lf(*g.fix)) fix.emplace_back(line);
     }
   }
   Lines evidence;
@@ -78,7 +79,7 @@ Found relabel_needed(const SELinuxReport& r, const FindingInputs&) {
     if (!below) kept.push_back(d);
   }
   Lines words;
-  for (const std::string& d : kept) words.push_back(shell_word(d));
+  for (const std::string& d : kept) words.push_back(text::shell_word(d));
   std::string fix =
       kept.size() > kMaxEvidence ? "restorecon -Rv /" : "restorecon -Rv " + text::join(words, " ");
   return make("relabel-needed", Severity::medium,

@@ -20,7 +20,7 @@ std::string set_config_mode(const FindingInputs& in, std::string_view mode) {
   const std::string pattern =
       in.config_line.read_at_boot ? "^SELINUX=" : "^[[:space:]]*SELINUX[[:space:]]*=";
   return "sed -i 's/" + pattern + ".*/SELINUX=" + std::string(mode) + "/' " +
-         shell_word(in.config_path);
+         text::shell_word(in.config_path);
 }
 
 // Evidence that the boot's loader does not read the line kavrel read.

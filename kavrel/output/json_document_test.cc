@@ -226,8 +226,9 @@ class ReportReader {
   }
 
   static AVCDenialGroup read_group(const Dict& g) {
-    expect_keys(g, {"source_type", "target_type", "class", "permissions", "count", "commands",
-                    "names", "verdict", "booleans", "fix", "constraint", "permissive_domain"});
+    expect_keys(g,
+                {"source_type", "target_type", "class", "permissions", "count", "commands", "names",
+                 "verdict", "booleans", "fix", "constraint", "permissive_domain", "remedies"});
     AVCDenialGroup group{.source_type = str(g.at("source_type")),
                          .target_type = str(g.at("target_type")),
                          .tclass = str(g.at("class")),
@@ -246,6 +247,17 @@ class ReportReader {
     EXPECT_EQ(verdict_name(group.verdict), str(g.at("verdict")));
     for (const Dict& b : g.at("booleans")) {
       group.booleans.push_back({.name = str(b.at("name")), .current = b.at("current").get<bool>()});
+    }
+    for (const Dict& r : g.at("remedies")) {
+      expect_keys(r, {"kind", "command", "reason"});
+      Remedy remedy{RemedyKind::none, text(r.at("command")), str(r.at("reason"))};
+      for (int k = 0; k <= static_cast<int>(RemedyKind::none); ++k) {
+        if (remedy_kind_name(static_cast<RemedyKind>(k)) == str(r.at("kind"))) {
+          remedy.kind = static_cast<RemedyKind>(k);
+        }
+      }
+      EXPECT_EQ(remedy_kind_name(remedy.kind), str(r.at("kind")));
+      group.remedies.push_back(std::move(remedy));
     }
     return group;
   }

@@ -94,6 +94,9 @@ class SELinuxPolicy {
   bool set_boolean(const std::string& name, bool value);
   bool set_permissive(const std::string& type, bool permissive);
 
+  /// libsepol's state of this policy, for the queries of other files.
+  kv_policy* handle() { return policy_.get(); }
+
  private:
   struct Free {
     void operator()(kv_policy* policy) const;

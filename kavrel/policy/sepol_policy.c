@@ -443,3 +443,8 @@ int kv_policy_set_permissive(kv_policy* policy, const char* type, int permissive
   if (!t) return -1;
   return ebitmap_set_bit(&p->permissive_map, t->s.value, permissive != 0) < 0 ? -1 : 0;
 }
+
+struct policydb* kv_policy_db(kv_policy* policy) {
+  install(policy);
+  return db_of(policy);
+}

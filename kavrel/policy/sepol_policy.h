@@ -73,6 +73,11 @@ void kv_answer_clear(kv_answer* answer);
 int kv_policy_set_boolean(kv_policy* policy, const char* name, int value);
 int kv_policy_set_permissive(kv_policy* policy, const char* type, int permissive);
 
+/* The policy's libsepol database, with libsepol's decision code pointed at
+ * it, for the queries kept in files of their own (sepol_queries_*.c). */
+struct policydb;
+struct policydb* kv_policy_db(kv_policy* policy);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,8 @@
 // extended status, then the loaded policy that explains the denials, then the
 // checker's own readings. The order is the order in which the system is read
 // and commands run, so it fixes when sudo may prompt.
+#include <algorithm>
+
 #include "kavrel/base/path.h"
 #include "kavrel/denials/explain.h"
 #include "kavrel/linux_state/collector.h"
@@ -45,7 +47,15 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
     explained =
         unexplained(groups, "SELinux is not active on this system: there is no loaded policy");
   } else {
-    explained = explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir, &reads));
+    // The default labels the remedies of mislabelled files are proven with,
+    // read once, and only when a group names files.
+    const bool files = std::any_of(groups.begin(), groups.end(), [](const AVCDenialGroup& g) {
+      return file_kind_of_class(g.tclass) != 0;
+    });
+    std::optional<std::string> type = files ? policy_type() : std::nullopt;
+    FileContexts contexts = type ? read_file_contexts(config_dir, *type) : FileContexts();
+    explained =
+        explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir, &reads), &contexts);
   }
 
   std::string mode = current_mode();

@@ -17,6 +17,7 @@ case_name=$2
 update=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../fixtures/real-selinux
+file_contexts=$here/../fixtures/policy-file-contexts/etc/selinux/default/contexts
 golden=$here/golden
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -477,10 +478,13 @@ EOF2
     ;;
   explain-policy)
     # The denials of a real machine explained from its policy, which stands
-    # where the kernel shows the loaded one: the groups in all three outputs.
+    # where the kernel shows the loaded one, with the file contexts of the
+    # same distribution's policy: the groups and their remedies in all three
+    # outputs.
     selinux_machine 0
     standard_stubs
     cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    cp -r "$file_contexts/." "$work/etc_selinux/default/contexts/"
     grep -v '^type=' "$fixtures/explain/denials.log" >"$work/kernel.log"
     grep '^type=' "$fixtures/explain/denials.log" >"$work/audit.log"
     stub dmesg <<<"cat '$work/kernel.log'"
@@ -490,6 +494,39 @@ EOF2
     check json "$work/out"
     run_kavrel --export report.txt $only
     check report "$work/cwd/report.txt"
+    run_kavrel $only
+    ;;
+  remedies)
+    # Everyday mistakes, logged as the kernel logs them, remedied from the
+    # captured policy and its distribution's file contexts: a relabel, a
+    # custom tree, a port label, the boolean where no port type fits, a
+    # local module, and nothing for a constraint no relabel lifts.
+    selinux_machine 0
+    standard_stubs
+    cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    cp -r "$file_contexts/." "$work/etc_selinux/default/contexts/"
+    line() { # PERMS FIELDS SOURCE TARGET CLASS
+      echo "type=AVC msg=audit(1798628895.980:50): avc:  denied  { $1 } for  pid=747 comm=\"cat\"" \
+        "$2 dev=\"vda\" ino=9879 scontext=$3 tcontext=$4 tclass=$5 permissive=1"
+    }
+    httpd=system_u:system_r:httpd_t:s0
+    { line read 'path="/var/www/html/about.html"' $httpd unconfined_u:object_r:user_home_t:s0 file
+      line read 'path="/srv/site/index.html"' $httpd system_u:object_r:var_t:s0 file
+      line read 'path="/etc/fstab"' system_u:system_r:mount_t:s0 \
+        unconfined_u:object_r:user_tmp_t:s0 file
+      line name_bind src=2222 system_u:system_r:sshd_t:s0 system_u:object_r:unreserved_port_t:s0 \
+        tcp_socket
+      line name_connect dest=12345 $httpd system_u:object_r:unreserved_port_t:s0 tcp_socket
+      line read 'path="/etc/shadow"' $httpd system_u:object_r:shadow_t:s0 file
+      line read 'path="/home/tester/ubac.txt"' staff_u:staff_r:staff_t:s0 \
+        user_u:object_r:user_home_t:s0 file
+    } >"$work/audit.log"
+    : >"$work/kernel.log"
+    stub dmesg <<<"cat '$work/kernel.log'"
+    stub ausearch <<<"cat '$work/audit.log'"
+    only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+    run_kavrel --json $only
+    check json "$work/out"
     run_kavrel $only
     ;;
   explain-no-policy)
