@@ -37,6 +37,8 @@ PolicyLoad SELinuxPolicy::load(std::string_view image) {
   return PolicyLoad{SELinuxPolicy(policy), ""};
 }
 
+unsigned SELinuxPolicy::newest_version() { return kv_policy_newest_version(); }
+
 unsigned SELinuxPolicy::version() const { return kv_policy_version(policy_.get()); }
 
 bool SELinuxPolicy::mls() const { return kv_policy_mls(policy_.get()) != 0; }

@@ -72,6 +72,9 @@ class SELinuxPolicy {
   /// `policy.NN` file).
   static PolicyLoad load(std::string_view image);
 
+  /// The newest policy version the linked libsepol reads.
+  static unsigned newest_version();
+
   SELinuxPolicy(SELinuxPolicy&&) noexcept;
   SELinuxPolicy& operator=(SELinuxPolicy&&) noexcept;
   ~SELinuxPolicy();
@@ -102,8 +105,8 @@ class SELinuxPolicy {
   std::unique_ptr<kv_policy, Free> policy_;
 };
 
-/// A loaded policy, or why the image could not be read ("it is a version 34
-/// policy, and kavrel reads versions 15 to 33").
+/// A loaded policy, or why the image could not be read ("it is a version 36
+/// policy, and kavrel reads versions 15 to 35").
 struct PolicyLoad {
   std::optional<SELinuxPolicy> policy;
   std::string error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "kavrel/base/test_support.h"
@@ -23,6 +24,19 @@ SELinuxPolicy fixture_policy() {
   return std::move(*load.policy);
 }
 
+// The bytes of an xz-compressed fixture.
+std::string xz_fixture(const std::string& rel) {
+  std::string command = "xz -dc '" + test_support::fixture_path(rel) + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+  }
+  EXPECT_FALSE(out.empty()) << command;
+  return out;
+}
+
 const std::string kHttpd = "system_u:system_r:httpd_t:s0";
 
 TEST(SELinuxPolicy, ReadsTheFixturePolicy) {
@@ -41,6 +55,38 @@ TEST(SELinuxPolicy, ReadsTheFixturePolicy) {
   };
   EXPECT_EQ(find("httpd_can_network_connect"), (PolicyBoolean{"httpd_can_network_connect", false}));
   EXPECT_EQ(find("ssh_sysadm_login"), (PolicyBoolean{"ssh_sysadm_login", true}));
+}
+
+// The captured policy written again as versions 34 and 35 with the same rules
+// decides as version 33 does, where the linked libsepol reads that version.
+TEST(SELinuxPolicy, ReadsTheNewerVersionsOfTheSamePolicy) {
+  SELinuxPolicy v33 = fixture_policy();
+  const std::vector<AccessQuery> queries = {
+      {kHttpd, "unconfined_u:object_r:user_home_t:s0", "file", {"read", "open", "getattr"}},
+      {kHttpd, "system_u:object_r:shadow_t:s0", "file", {"read"}},
+      {"staff_u:staff_r:staff_t:s0", "user_u:object_r:user_home_t:s0", "file", {"read"}},
+      {"system_u:system_r:udev_t:s0", "system_u:system_r:udev_t:s0", "process", {"fork"}},
+  };
+  std::vector<unsigned> unread;
+  for (unsigned version : {34u, 35u}) {
+    SCOPED_TRACE(version);
+    if (SELinuxPolicy::newest_version() < version) {
+      unread.push_back(version);
+      continue;
+    }
+    PolicyLoad load = SELinuxPolicy::load(
+        xz_fixture("real-selinux/policy-versions/policy." + std::to_string(version) + ".xz"));
+    ASSERT_TRUE(load.policy) << load.error;
+    EXPECT_EQ(load.policy->version(), version);
+    EXPECT_EQ(load.policy->booleans(), v33.booleans());
+    for (const AccessQuery& q : queries) {
+      EXPECT_EQ(load.policy->decide(q), v33.decide(q)) << q.tcontext;
+    }
+  }
+  if (!unread.empty()) {
+    GTEST_SKIP() << "version " << unread.front() << " and later: the linked libsepol reads up to "
+                 << SELinuxPolicy::newest_version();
+  }
 }
 
 TEST(SELinuxPolicy, RunTimeChangesShowInTheImage) {
@@ -64,6 +110,7 @@ TEST(SELinuxPolicy, RefusesWhatIsNoKernelPolicy) {
     return image;
   };
   const std::string& good = fixture_image();
+  const unsigned newest = SELinuxPolicy::newest_version();
   struct Case {
     const char* what;
     std::string image;
@@ -71,8 +118,9 @@ TEST(SELinuxPolicy, RefusesWhatIsNoKernelPolicy) {
   } cases[] = {
       {"empty", "", "it is not a binary SELinux policy"},
       {"text", "SELINUX=enforcing\nSELINUXTYPE=default\n", "it is not a binary SELinux policy"},
-      {"a newer version", with_u32(good, 16, 34),
-       "it is a version 34 policy, and kavrel reads versions 15 to 33"},
+      {"the version after the newest known", with_u32(good, 16, newest + 1),
+       "it is a version " + std::to_string(newest + 1) +
+           " policy, and kavrel reads versions 15 to " + std::to_string(newest)},
       {"a module", with_u32(good, 0, 0xf97cff8d), "it is a policy module, not a kernel policy"},
   };
   for (const Case& c : cases) {

@@ -28,7 +28,11 @@ int sort_ocontexts(policydb_t* p) {
   return -1;
 }
 
+#ifdef KAVREL_SEPOL_CONST_AVRULES
+int check_assertions(sepol_handle_t* handle, policydb_t* p, const avrule_t* avrules) {
+#else
 int check_assertions(sepol_handle_t* handle, policydb_t* p, avrule_t* avrules) {
+#endif
   (void)handle;
   (void)p;
   (void)avrules;
@@ -40,6 +44,13 @@ int hierarchy_check_constraints(sepol_handle_t* handle, policydb_t* p) {
   (void)p;
   return -1;
 }
+
+/* The boolean a conditional expression's term names. */
+#ifdef KAVREL_SEPOL_COND_BOOLEAN
+#define COND_EXPR_BOOLEAN(e) ((e)->boolean)
+#else
+#define COND_EXPR_BOOLEAN(e) ((e)->bool)
+#endif
 
 /* A conditional allow rule, with the conditional that enables it. */
 struct cond_rule {
@@ -169,6 +180,10 @@ void kv_policy_free(kv_policy* policy) {
   policydb_destroy(&policy->db);
   free(policy);
 }
+
+unsigned kv_policy_oldest_version(void) { return POLICYDB_VERSION_MIN; }
+
+unsigned kv_policy_newest_version(void) { return POLICYDB_VERSION_MAX; }
 
 unsigned kv_policy_version(const kv_policy* policy) { return db_of(policy)->policyvers; }
 
@@ -310,7 +325,8 @@ static int collect_candidates(kv_policy* policy, uint32_t stype, uint32_t ttype,
     if (!ebitmap_get_bit(&p->type_attr_map[ttype - 1], key->target_type - 1)) continue;
     unsigned long breadth = types_covered(p, key->source_type) * types_covered(p, key->target_type);
     for (const cond_expr_t* e = rules[i].cond->expr; e; e = e->next) {
-      if (e->expr_type == COND_BOOL && add_candidate(out, e->bool, breadth) < 0) return -1;
+      if (e->expr_type == COND_BOOL && add_candidate(out, COND_EXPR_BOOLEAN(e), breadth) < 0)
+        return -1;
     }
   }
   return 0;

@@ -2,7 +2,7 @@
  * it. libsepol answers access questions from one process-wide policy and SID
  * table; this module is their only user: it points them at the policy being
  * asked before every question, so several policies can be held at once.
- * Plain C, as libsepol's conditional rules have a member named `bool`.
+ * Plain C, as libsepol's conditional rules had a member named `bool` before 3.6.
  * Single-threaded, like everything that calls it. */
 #ifndef KAVREL_POLICY_SEPOL_POLICY_H
 #define KAVREL_POLICY_SEPOL_POLICY_H
@@ -19,6 +19,10 @@ typedef struct kv_policy kv_policy;
  * why, as one line of text, into `err` (at most err_size bytes, NUL ended). */
 kv_policy* kv_policy_read(const void* data, size_t size, char* err, size_t err_size);
 void kv_policy_free(kv_policy* policy);
+
+/* The oldest and the newest policy versions the linked libsepol reads. */
+unsigned kv_policy_oldest_version(void);
+unsigned kv_policy_newest_version(void);
 
 /* The image's policy version and whether it is an MLS policy. */
 unsigned kv_policy_version(const kv_policy* policy);
