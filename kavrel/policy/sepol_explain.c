@@ -1,5 +1,3 @@
-#include "kavrel/policy/sepol_policy.h"
-
 #include <sepol/debug.h>
 #include <sepol/handle.h>
 #include <sepol/policydb.h>
@@ -16,154 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* libsepol's archive is linked object by object. The two objects that
- * reading a kernel policy needs, policydb.o and expand.o, also name three
- * functions that only writing, expanding or checking a module policy calls;
- * kavrel does none of that. Defined here, they keep their three objects
- * (some 17 KB of code) out of the program; should one ever be called, it
- * fails. */
-int sort_ocontexts(policydb_t* p);
-int sort_ocontexts(policydb_t* p) {
-  (void)p;
-  return -1;
-}
+#include "kavrel/policy/sepol_db.h"
 
-#ifdef KAVREL_SEPOL_CONST_AVRULES
-int check_assertions(sepol_handle_t* handle, policydb_t* p, const avrule_t* avrules) {
-#else
-int check_assertions(sepol_handle_t* handle, policydb_t* p, avrule_t* avrules) {
-#endif
-  (void)handle;
-  (void)p;
-  (void)avrules;
-  return -1;
-}
-
-int hierarchy_check_constraints(sepol_handle_t* handle, policydb_t* p) {
-  (void)handle;
-  (void)p;
-  return -1;
-}
-
-/* The boolean a conditional expression's term names. */
-#ifdef KAVREL_SEPOL_COND_BOOLEAN
-#define COND_EXPR_BOOLEAN(e) ((e)->boolean)
-#else
-#define COND_EXPR_BOOLEAN(e) ((e)->bool)
-#endif
-
-/* A conditional allow rule, with the conditional that enables it. */
-struct cond_rule {
-  const struct avtab_node* node;
-  const cond_node_t* cond;
-};
-
-struct kv_policy {
-  policydb_t db;
-  int db_made; /* policydb_init succeeded: there is something to destroy */
-  sidtab_t sids;
-  /* The conditional allow rules by target class (index: class value - 1),
-   * made when a boolean is first looked for. */
-  struct cond_rule** rules;
-  size_t* rule_count;
-};
-
-static policydb_t* db_of(const kv_policy* policy) { return (policydb_t*)&policy->db; }
-
-/* libsepol's decision code reads one policy and SID table of its own; every
- * question points it at the policy being asked. */
-static void install(kv_policy* policy) {
-  sepol_set_policydb(db_of(policy));
-  sepol_set_sidtab(&policy->sids);
-}
-
-/* Messages: kept, the last error only, to explain a failed read; nothing is
- * printed. */
-struct message {
-  char text[256];
-};
-
-static void keep_message(void* arg, sepol_handle_t* handle, const char* fmt, ...) {
-  struct message* m = arg;
-  va_list ap;
-  if (sepol_msg_get_level(handle) != SEPOL_MSG_ERR) return;
-  va_start(ap, fmt);
-  vsnprintf(m->text, sizeof m->text, fmt, ap);
-  va_end(ap);
-}
-
-static uint32_t le32(const unsigned char* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-/* Why an image is refused, from its header where that tells: the magic
- * number, then the version libsepol may not know. */
-static void refusal(const void* data, size_t size, const char* message, char* err,
-                    size_t err_size) {
-  const unsigned char* p = data;
-  if (size < 20 || (le32(p) != POLICYDB_MAGIC && le32(p) != POLICYDB_MOD_MAGIC)) {
-    snprintf(err, err_size, "it is not a binary SELinux policy");
-  } else if (le32(p) == POLICYDB_MOD_MAGIC) {
-    snprintf(err, err_size, "it is a policy module, not a kernel policy");
-  } else if (le32(p + 16) > POLICYDB_VERSION_MAX || le32(p + 16) < POLICYDB_VERSION_MIN) {
-    snprintf(err, err_size, "it is a version %u policy, and kavrel reads versions %u to %u",
-             (unsigned)le32(p + 16), (unsigned)POLICYDB_VERSION_MIN,
-             (unsigned)POLICYDB_VERSION_MAX);
-  } else if (message[0] != '\0') {
-    snprintf(err, err_size, "it is damaged (%s)", message);
-  } else {
-    snprintf(err, err_size, "it is damaged");
-  }
-}
-
-kv_policy* kv_policy_read(const void* data, size_t size, char* err, size_t err_size) {
-  struct message message = {""};
-  sepol_handle_t* handle = NULL;
-  /* The policy is read into a policydb of our own through libsepol's reader
-   * itself, not through its public wrappers, which would bring its policy
-   * writer, optimiser and image converter into the program as well. */
-  policy_file_t file;
-  kv_policy* policy = calloc(1, sizeof *policy);
-  int ok = 0;
-
-  /* The decision code reports through libsepol's default handle. */
-  sepol_debug(0);
-  if (!policy || !(handle = sepol_handle_create()) || policydb_init(&policy->db) < 0) {
-    snprintf(err, err_size, "out of memory");
-    goto out;
-  }
-  policy->db_made = 1;
-  sepol_msg_set_callback(handle, keep_message, &message);
-  policy_file_init(&file);
-  file.type = PF_USE_MEMORY;
-  file.data = (char*)data;
-  file.len = size;
-  file.size = size;
-  file.handle = handle;
-  if (policydb_read(&policy->db, &file, 0) < 0) {
-    refusal(data, size, message.text, err, err_size);
-    goto out;
-  }
-  if (db_of(policy)->policy_type != POLICY_KERN) {
-    snprintf(err, err_size, "it is a policy module, not a kernel policy");
-    goto out;
-  }
-  if (sepol_sidtab_init(&policy->sids) < 0) {
-    snprintf(err, err_size, "out of memory");
-    goto out;
-  }
-  ok = 1;
-out:
-  if (handle) sepol_handle_destroy(handle);
-  if (!ok && policy) {
-    if (policy->db_made) policydb_destroy(&policy->db);
-    free(policy);
-    policy = NULL;
-  }
-  return policy;
-}
-
-static void free_rules(kv_policy* policy) {
+void kv_policy_free_rules(kv_policy* policy) {
   if (policy->rules) {
     for (uint32_t c = 0; c < db_of(policy)->p_classes.nprim; ++c) free(policy->rules[c]);
   }
@@ -171,49 +24,6 @@ static void free_rules(kv_policy* policy) {
   free(policy->rule_count);
   policy->rules = NULL;
   policy->rule_count = NULL;
-}
-
-void kv_policy_free(kv_policy* policy) {
-  if (!policy) return;
-  free_rules(policy);
-  sepol_sidtab_destroy(&policy->sids);
-  policydb_destroy(&policy->db);
-  free(policy);
-}
-
-unsigned kv_policy_oldest_version(void) { return POLICYDB_VERSION_MIN; }
-
-unsigned kv_policy_newest_version(void) { return POLICYDB_VERSION_MAX; }
-
-unsigned kv_policy_version(const kv_policy* policy) { return db_of(policy)->policyvers; }
-
-int kv_policy_mls(const kv_policy* policy) { return db_of(policy)->mls != 0; }
-
-void kv_policy_each_permissive(const kv_policy* policy, void (*each)(void* ctx, const char* type),
-                               void* ctx) {
-  const policydb_t* p = db_of(policy);
-  ebitmap_node_t* node;
-  unsigned int bit;
-  /* Bits are type values, which count from 1. */
-  ebitmap_for_each_positive_bit(&p->permissive_map, node, bit) {
-    if (bit >= 1 && bit <= p->p_types.nprim) each(ctx, p->p_type_val_to_name[bit - 1]);
-  }
-}
-
-void kv_policy_each_boolean(const kv_policy* policy,
-                            void (*each)(void* ctx, const char* name, int value), void* ctx) {
-  const policydb_t* p = db_of(policy);
-  for (uint32_t i = 0; i < p->p_bools.nprim; ++i) {
-    each(ctx, p->p_bool_val_to_name[i], p->bool_val_to_struct[i]->state != 0);
-  }
-}
-
-static type_datum_t* type_named(const policydb_t* p, const char* name) {
-  return hashtab_search(p->p_types.table, name);
-}
-
-static cond_bool_datum_t* boolean_named(const policydb_t* p, const char* name) {
-  return hashtab_search(p->p_bools.table, name);
 }
 
 /* The type of a context "user:role:type[:level]", copied into `out`. */
@@ -306,7 +116,7 @@ static int index_rules(kv_policy* policy) {
   }
   return 0;
 oom:
-  free_rules(policy);
+  kv_policy_free_rules(policy);
   return -1;
 }
 
@@ -443,19 +253,4 @@ int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcont
 void kv_answer_clear(kv_answer* answer) {
   free(answer->constraint);
   answer->constraint = NULL;
-}
-
-int kv_policy_set_boolean(kv_policy* policy, const char* name, int value) {
-  policydb_t* p = db_of(policy);
-  cond_bool_datum_t* b = boolean_named(p, name);
-  if (!b) return -1;
-  b->state = value != 0;
-  return evaluate_conds(p) < 0 ? -1 : 0;
-}
-
-int kv_policy_set_permissive(kv_policy* policy, const char* type, int permissive) {
-  policydb_t* p = db_of(policy);
-  type_datum_t* t = type_named(p, type);
-  if (!t) return -1;
-  return ebitmap_set_bit(&p->permissive_map, t->s.value, permissive != 0) < 0 ? -1 : 0;
 }

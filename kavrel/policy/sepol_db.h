@@ -1,0 +1,59 @@
+/* The policy held by libsepol, as the files that read it, ask it and
+ * explain with it share it. Private to kavrel/policy. */
+#ifndef KAVREL_POLICY_SEPOL_DB_H
+#define KAVREL_POLICY_SEPOL_DB_H
+
+#include <sepol/policydb/conditional.h>
+#include <sepol/policydb/hashtab.h>
+#include <sepol/policydb/policydb.h>
+#include <sepol/policydb/services.h>
+#include <sepol/policydb/sidtab.h>
+#include <stddef.h>
+
+#include "kavrel/policy/sepol_policy.h"
+
+/* The boolean a conditional expression's term names. */
+#ifdef KAVREL_SEPOL_COND_BOOLEAN
+#define COND_EXPR_BOOLEAN(e) ((e)->boolean)
+#else
+#define COND_EXPR_BOOLEAN(e) ((e)->bool)
+#endif
+
+/* A conditional allow rule, with the conditional that enables it. */
+struct cond_rule {
+  const struct avtab_node* node;
+  const cond_node_t* cond;
+};
+
+struct kv_policy {
+  policydb_t db;
+  int db_made; /* policydb_init succeeded: there is something to destroy */
+  sidtab_t sids;
+  /* The conditional allow rules by target class (index: class value - 1),
+   * made when a boolean is first looked for. */
+  struct cond_rule** rules;
+  size_t* rule_count;
+};
+
+static inline policydb_t* db_of(const kv_policy* policy) { return (policydb_t*)&policy->db; }
+
+/* libsepol's decision code reads one policy and SID table of its own; every
+ * question points it at the policy being asked. */
+static inline void install(kv_policy* policy) {
+  sepol_set_policydb(db_of(policy));
+  sepol_set_sidtab(&policy->sids);
+}
+
+static inline type_datum_t* type_named(const policydb_t* p, const char* name) {
+  return hashtab_search(p->p_types.table, name);
+}
+
+static inline cond_bool_datum_t* boolean_named(const policydb_t* p, const char* name) {
+  return hashtab_search(p->p_bools.table, name);
+}
+
+/* Frees the index of conditional rules, made when a boolean is first looked
+ * for. */
+void kv_policy_free_rules(kv_policy* policy);
+
+#endif /* KAVREL_POLICY_SEPOL_DB_H */
