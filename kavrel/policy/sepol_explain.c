@@ -1,16 +1,5 @@
-#include <sepol/debug.h>
-#include <sepol/handle.h>
-#include <sepol/policydb.h>
-#include <sepol/policydb/conditional.h>
 #include <sepol/policydb/ebitmap.h>
-#include <sepol/policydb/hashtab.h>
-#include <sepol/policydb/hierarchy.h>
-#include <sepol/policydb/policydb.h>
-#include <sepol/policydb/services.h>
-#include <sepol/policydb/sidtab.h>
-#include <stdarg.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
