@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/explain/explain.h"
-#include "kavrel/selinux_status/denials.h"
+#include "kavrel/denials/explain.h"
+#include "kavrel/denials/denials.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kavrel/base/file_reader.h"
-#include "kavrel/selinux_status/denials.h"
+#include "kavrel/denials/denials.h"
 #include "kavrel/selinux_status/relabel.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,5 +41,8 @@ Dict list_of(const std::vector<T>& items) {
   for (const auto& item : items) out.push_back(dict_of(item));
   return out;
 }
+
+/// Encodes any dictionary the way the report document is encoded.
+std::string encode_json(const Dict& dict);
 
 }  // namespace kavrel

@@ -11,19 +11,18 @@
 #include "kavrel/base/console.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
-#include "kavrel/checker.h"
-#include "kavrel/cli/guardian.h"
 #include "kavrel/cli/options.h"
 #include "kavrel/cli/output_write.h"
-#include "kavrel/cli/permissive_window.h"
 #include "kavrel/cli/summary.h"
-#include "kavrel/cli/turn_lock.h"
-#include "kavrel/command_runner.h"
 #include "kavrel/exporter/text_report.h"
 #include "kavrel/findings/checks.h"
-#include "kavrel/job_control.h"
 #include "kavrel/output/json_document.h"
-#include "kavrel/signals.h"
+#include "kavrel/process/command_runner.h"
+#include "kavrel/process/job_control.h"
+#include "kavrel/process/signals.h"
+#include "kavrel/window/guardian.h"
+#include "kavrel/window/permissive_window.h"
+#include "kavrel/window/turn_lock.h"
 
 namespace kavrel {
 
@@ -96,30 +95,6 @@ void set_process_arguments(int argc, char** argv) {
     guardian::set_title_area(argv[0],
                              static_cast<std::size_t>(last - argv[0]) + std::strlen(last) + 1);
   }
-}
-
-std::optional<std::string> _get_selinux_mode(const std::string& enforce_path) {
-  auto content = fs::read_text(enforce_path);
-  if (!content) return std::nullopt;
-  return text::trim(*content) == "1" ? "enforcing" : "permissive";
-}
-
-CommandOutcome _run_setenforce(const std::string& mode) {
-  // No limit while a person may be typing the password; without a terminal
-  // no one can, and a sudo that hangs (a directory service) must not keep the
-  // machine permissive.
-  using namespace std::chrono_literals;
-  const Timeout limit = job_control::has_terminal() ? Timeout() : Timeout(30s);
-  CommandOutcome outcome = run_command({"sudo", "setenforce", mode}, limit);
-  if (outcome.kind == CommandOutcome::Kind::start_failed) {
-    throw std::runtime_error("could not start sudo: " + outcome.error);
-  }
-  return outcome;
-}
-
-bool _set_selinux_mode(const std::string& mode) {
-  CommandOutcome outcome = _run_setenforce(mode);
-  return outcome.completed() && outcome.exit_status == 0;
 }
 
 int main(std::optional<std::vector<std::string>> argv) {

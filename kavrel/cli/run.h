@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/checker.h"
-#include "kavrel/command_runner.h"
+#include "kavrel/process/command_runner.h"
+#include "kavrel/report/records.h"
+#include "kavrel/selinux_status/checker.h"
+#include "kavrel/window/mode_switch.h"
 
 namespace kavrel {
 
@@ -24,18 +26,5 @@ int main(std::optional<std::vector<std::string>> argv = std::nullopt);
 /// after enforcing was restored: the current mode and the extended status's
 /// enforcement that read "permissive" read "enforcing".
 void record_restored_mode(SELinuxReport& report);
-
-/// "enforcing" or "permissive" from `enforce_path`, or absent when unreadable.
-std::optional<std::string> _get_selinux_mode(
-    const std::string& enforce_path = "/sys/fs/selinux/enforce");
-
-/// Runs `sudo setenforce <mode>`; true on exit status 0. Throws
-/// std::runtime_error when sudo exists but cannot be started.
-bool _set_selinux_mode(const std::string& mode);
-
-/// The outcome of `sudo setenforce <mode>`, which runs without a time limit
-/// while someone could type a password on the controlling terminal, and for
-/// at most 30 seconds without one. Throws as _set_selinux_mode.
-CommandOutcome _run_setenforce(const std::string& mode);
 
 }  // namespace kavrel

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kavrel/base/text.h"
-#include "kavrel/explain/group_text.h"
+#include "kavrel/denials/group_text.h"
 
 namespace kavrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kavrel/output/sink.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kavrel/base/text.h"
-#include "kavrel/explain/group_text.h"
+#include "kavrel/denials/group_text.h"
 #include "kavrel/exporter/text_report.h"
-#include "kavrel/findings/finding.h"
+#include "kavrel/report/finding.h"
 
 namespace kavrel::layout {
 

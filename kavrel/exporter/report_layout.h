@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel::layout {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/findings/finding.h"
 #include "kavrel/findings/inputs.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/finding.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kavrel/policy/policy.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

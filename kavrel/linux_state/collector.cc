@@ -8,7 +8,7 @@
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
-#include "kavrel/command_runner.h"
+#include "kavrel/process/command_runner.h"
 #include "kavrel/linux_state/parsers.h"
 
 namespace kavrel {

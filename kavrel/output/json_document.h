@@ -7,7 +7,7 @@
 #pragma once
 
 #include "kavrel/output/sink.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

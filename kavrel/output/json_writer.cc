@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kavrel/base/text.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

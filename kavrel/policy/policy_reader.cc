@@ -10,9 +10,9 @@
 
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
-#include "kavrel/command_runner.h"
 #include "kavrel/policy/policy.h"
-#include "kavrel/selinux_status/checker_text.h"
+#include "kavrel/policy/selinux_text.h"
+#include "kavrel/process/command_runner.h"
 
 namespace kavrel {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "kavrel/source_reads.h"
+#include "kavrel/process/source_reads.h"
 
 namespace kavrel {
 

@@ -4,7 +4,7 @@
 
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
-#include "kavrel/selinux_status/checker_text.h"
+#include "kavrel/policy/selinux_text.h"
 
 // generate_report, which also needs the collectors, lives in its own file.
 

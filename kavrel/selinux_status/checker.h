@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 #include "kavrel/selinux_status/switches.h"
 
 namespace kavrel {

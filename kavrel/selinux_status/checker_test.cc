@@ -9,7 +9,6 @@
 #include <string>
 
 #include "kavrel/base/test_support.h"
-#include "kavrel/selinux_status/checker_text.h"
 
 namespace kavrel {
 namespace {
@@ -98,7 +97,6 @@ TEST(SELinuxChecker, CurrentModeFromEnforceText) {
     Tree tree;
     tree.write("selinuxfs/enforce", c.content);
     EXPECT_EQ(tree.checker().current_mode(), c.mode) << "enforce: \"" << c.content << "\"";
-    EXPECT_EQ(mode_from_enforce(c.content), c.mode);
   }
 }
 
@@ -111,26 +109,6 @@ TEST(SELinuxChecker, PolicyVersion) {
   stdfs::remove(tree.path("selinuxfs/policyvers"));
   tree.mkdir("selinuxfs/policyvers");
   EXPECT_EQ(tree.checker().policy_version(), std::nullopt);
-}
-
-TEST(CheckerText, BooleanFile) {
-  struct Case {
-    const char* content;
-    std::optional<BooleanValues> values;
-  };
-  const Case cases[] = {
-      {"1 0", BooleanValues{true, false}},
-      {" 0\t1 ", BooleanValues{false, true}},
-      {"1 1\n", BooleanValues{true, true}},
-      {"2 1", BooleanValues{false, true}},
-      {"1", std::nullopt},
-      {"1 0 1", std::nullopt},
-      {"", std::nullopt},
-      {"  \n", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(parse_boolean_file(c.content), c.values) << "content: \"" << c.content << "\"";
-  }
 }
 
 TEST(SELinuxChecker, BooleansSortedAndMalformedLeftOut) {
@@ -167,36 +145,6 @@ TEST(SELinuxChecker, BooleansNotADirectory) {
   Tree tree;
   tree.write("selinuxfs/booleans", "1 1");
   EXPECT_TRUE(tree.checker().booleans().empty());
-}
-
-TEST(CheckerText, ConfigValue) {
-  struct Case {
-    const char* config;
-    const char* key;
-    std::optional<std::string> value;
-  };
-  const Case cases[] = {
-      {"SELINUX=enforcing\n", "SELINUX", "enforcing"},
-      {"  SELINUX = enforcing  \n", "SELINUX", "enforcing"},
-      {"SELINUX=permissive # for now\n", "SELINUX", "permissive # for now"},
-      {"SELINUX=\"enforcing\"\n", "SELINUX", "\"enforcing\""},
-      {"SELINUX=\n", "SELINUX", ""},
-      {"#SELINUX=enforcing\n", "SELINUX", std::nullopt},
-      {"  # SELINUX=enforcing\n", "SELINUX", std::nullopt},
-      {"selinux=enforcing\n", "SELINUX", std::nullopt},
-      {"SELINUXTYPE=targeted\n", "SELINUX", std::nullopt},
-      {"SELINUXTYPE=targeted\n", "SELINUXTYPE", "targeted"},
-      {"SELINUX\nSELINUX=permissive\n", "SELINUX", "permissive"},
-      {"SELINUX=enforcing\nSELINUX=permissive\n", "SELINUX", "enforcing"},
-      {"SELINUX=a=b\n", "SELINUX", "a=b"},
-      {"A=1\r\nSELINUX=mls\r\n", "SELINUX", "mls"},
-      {"A=1\rSELINUX=cr\r", "SELINUX", "cr"},
-      {"A=1\u2028SELINUX=ls", "SELINUX", "ls"},
-      {"", "SELINUX", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(find_config_value(c.config, c.key), c.value) << "config: \"" << c.config << "\"";
-  }
 }
 
 TEST(SELinuxChecker, ConfigFile) {

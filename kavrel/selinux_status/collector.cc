@@ -8,8 +8,8 @@
 #include "kavrel/base/debug_log.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
-#include "kavrel/command_runner.h"
-#include "kavrel/selinux_status/denial_merge.h"
+#include "kavrel/process/command_runner.h"
+#include "kavrel/denials/denial_merge.h"
 #include "kavrel/selinux_status/relabel.h"
 #include "kavrel/selinux_status/status_parsers.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/selinux_status/denial_merge.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/denials/denial_merge.h"
+#include "kavrel/report/records.h"
 #include "kavrel/selinux_status/switches.h"
-#include "kavrel/source_reads.h"
+#include "kavrel/process/source_reads.h"
 
 namespace kavrel {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/selinux_status/counting_table.h"
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/denials/counting_table.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

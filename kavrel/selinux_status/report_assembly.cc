@@ -3,7 +3,7 @@
 // checker's own readings. The order is the order in which the system is read
 // and commands run, so it fixes when sudo may prompt.
 #include "kavrel/base/path.h"
-#include "kavrel/explain/explain.h"
+#include "kavrel/denials/explain.h"
 #include "kavrel/linux_state/collector.h"
 #include "kavrel/selinux_status/checker.h"
 #include "kavrel/selinux_status/collector.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/selinux_status/records.h"
+#include "kavrel/report/records.h"
 
 namespace kavrel {
 

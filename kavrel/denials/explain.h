@@ -1,0 +1,54 @@
+// Each denial group explained from the policy the kernel has loaded: the
+// verdict, the fix an administrator would type (the setsebool command, the
+// allow rule as audit2allow writes it), the constraint with its likely cause,
+// and whether the source domain is permissive.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/denials/denial_group.h"
+#include "kavrel/policy/policy.h"
+#include "kavrel/policy/policy_reader.h"
+
+namespace kavrel {
+
+/// Where the explaining policy came from, or why the groups carry no
+/// explanation; and the policy's permissive types when it could be loaded.
+struct DenialExplanation {
+  std::optional<std::string> policy_source = std::nullopt;
+  std::optional<std::string> error = std::nullopt;  // null when there are no groups
+  std::optional<std::vector<std::string>> permissive_types = std::nullopt;
+  bool operator==(const DenialExplanation&) const = default;
+};
+
+/// Explains every group from the policy that `read` found, or leaves them
+/// not explained with the reason it could not be read or loaded.
+DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read);
+
+/// Explains every group from a loaded policy.
+void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy);
+
+/// Leaves the groups not explained, for `reason` (kept only when there are
+/// groups to explain).
+DenialExplanation unexplained(std::vector<AVCDenialGroup>& groups, std::string reason);
+
+/// Fills a group's verdict, booleans, fix, constraint and permissive mark from
+/// the policy's decision on its access.
+void apply_decision(AVCDenialGroup& group, const AccessDecision& decision);
+
+/// The allow rule that grants the group, as audit2allow writes it: "allow
+/// httpd_t shadow_t:file { getattr open read };", "self" for a target type
+/// equal to the source type, and one permission without braces.
+std::string allow_rule(const AVCDenialGroup& group);
+
+/// The likely cause of a failed constraint, from the terms libsepol marks
+/// "-Fail-" and the two contexts: "the source user (staff_u) and target user
+/// (user_u) are different", likewise for roles and MLS levels; absent when no
+/// failed term compares a field that differs.
+std::optional<std::string> constraint_cause(std::string_view constraint, std::string_view scontext,
+                                            std::string_view tcontext);
+
+}  // namespace kavrel

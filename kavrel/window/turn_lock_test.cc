@@ -1,0 +1,82 @@
+#include "kavrel/window/turn_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "kavrel/base/test_support.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = TurnLock::Result;
+
+// The result of take() in another process, as a second run would see it,
+// with what it wrote to standard error.
+Result take_elsewhere(const std::string& path, std::chrono::milliseconds limit,
+                      const std::string& err_file) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    TurnLock lock;
+    _exit(static_cast<int>(lock.take(path, limit)));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return static_cast<Result>(WEXITSTATUS(status));
+}
+
+// One run at a time: a second waits, and past its limit goes on without the
+// turn, saying so; once the first gives it back, the turn is free again. The
+// file is made readable to all whatever the umask, so that other users' runs
+// can take turns on it too.
+TEST(TurnLock, RunsTakeTurns) {
+  test_support::TempTree tree("turn");
+  const std::string path = tree.path("kavrel.lock"), err = tree.path("err");
+  mode_t old = umask(077);
+  TurnLock first;
+  EXPECT_EQ(first.take(path, 1s), Result::taken);
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  EXPECT_EQ(take_elsewhere(path, 300ms, err), Result::busy);
+  EXPECT_EQ(test_support::read_file(err),
+            "kavrel: another kavrel run on this machine holds " + path +
+                "; waiting up to 1 seconds for its turn around the permissive window\n"
+                "kavrel: " +
+                path +
+                " was not free within 1 seconds; going on without switching SELinux (the mode "
+                "read may be another run's permissive window)\n");
+  first.release();
+  EXPECT_EQ(take_elsewhere(path, 300ms, err), Result::taken);
+  EXPECT_EQ(test_support::read_file(err), "");
+}
+
+// Where no lock file can be had, a run goes on as if alone, at once: no
+// directory, or something at the path that is not a regular file (a FIFO
+// would otherwise hold the open, a link is not followed).
+TEST(TurnLock, NoLockFileMeansNoWait) {
+  test_support::TempTree tree("turn");
+  ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(tree.path("elsewhere").c_str(), tree.path("link").c_str()), 0);
+  for (const char* name : {"missing/kavrel.lock", "fifo", "link"}) {
+    TurnLock lock;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lock.take(tree.path(name), 5s), Result::unavailable) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << name;
+    EXPECT_EQ(lock.fd(), -1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.path("elsewhere"))) << "the link was followed";
+}
+
+}  // namespace
+}  // namespace kavrel
