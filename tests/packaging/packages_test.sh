@@ -154,9 +154,14 @@ auditd" "$(dpkg-deb -f "$deb" Package Version Architecture Recommends Suggests |
   # with the exact version, and by its bundled() name.
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   case $arch in
-  amd64) sources="glibc:libc6-dev gcc-12:libstdc++-12-dev xz-utils:liblzma-dev nlohmann-json3:nlohmann-json3-dev libsepol:libsepol-dev" ;;
-  arm64) sources="cross-toolchain-base:libc6-dev-arm64-cross glibc gcc-12-cross:libstdc++-12-dev-arm64-cross gcc-12 xz-utils nlohmann-json3 libsepol" ;;
+  amd64) sources="glibc:libc6-dev gcc-12:libstdc++-12-dev xz-utils:liblzma-dev nlohmann-json3:nlohmann-json3-dev" ;;
+  arm64) sources="cross-toolchain-base:libc6-dev-arm64-cross glibc gcc-12-cross:libstdc++-12-dev-arm64-cross gcc-12 xz-utils nlohmann-json3" ;;
   esac
+  # libsepol is a Debian package's only in a build against the system's.
+  sepol_built=$(sed -n 's/^sepol_built=//p' "$root/build/release/packaging/package.env" 2>/dev/null || true)
+  if [ -z "$sepol_built" ]; then
+    case $arch in amd64) sources="$sources libsepol:libsepol-dev" ;; arm64) sources="$sources libsepol" ;; esac
+  fi
   for source in $sources; do
     src=${source%%:*}
     want="$src (= "
@@ -172,6 +177,8 @@ auditd" "$(dpkg-deb -f "$deb" Package Version Architecture Recommends Suggests |
     awk -v want="bundled($name)" '$1 == want && $2 == "=" && $3 ~ /^[0-9][0-9.]*$/ { found = 1 }
       END { exit !found }' <<<"$provides" || fail "$cpu .rpm provides no bundled($name): $provides"
   done
+  [ -z "$sepol_built" ] || grep -qx "bundled(libsepol) = $sepol_built" <<<"$provides" ||
+    fail "$cpu .rpm provides no bundled(libsepol) = $sepol_built: $provides"
   same "$cpu .rpm licence" \
     "MIT AND LGPL-2.1-or-later AND BSD-3-Clause AND HPND AND ISC AND Inner-Net-2.0 AND SunPro AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LicenseRef-Fedora-Public-Domain" \
     "$(rpm -qp --qf '%{LICENSE}' "$rpm_file")"
