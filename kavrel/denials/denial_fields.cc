@@ -36,7 +36,10 @@ std::string_view* field_named(std::string_view name, DenialFieldViews& out) {
     case 6:
       return name == "tclass" ? &out.tclass : nullptr;
     case 8:
-      return name == "scontext" ? &out.scontext : name == "tcontext" ? &out.tcontext : nullptr;
+      return name == "scontext"   ? &out.scontext
+             : name == "tcontext" ? &out.tcontext
+             : name == "ioctlcmd" ? &out.ioctlcmd
+                                  : nullptr;
     case 10:
       return name == "permissive" ? &out.permissive : nullptr;
   }
@@ -149,7 +152,8 @@ void read_head_fields(DenialFieldViews& out) {
   // The head comes first in the line: what it holds counts before the tail's.
   for (std::string_view DenialFieldViews::*field :
        {&DenialFieldViews::pid, &DenialFieldViews::comm, &DenialFieldViews::exe,
-        &DenialFieldViews::name, &DenialFieldViews::path, &DenialFieldViews::permissive}) {
+        &DenialFieldViews::name, &DenialFieldViews::path, &DenialFieldViews::permissive,
+        &DenialFieldViews::ioctlcmd}) {
     if (!(head.*field).empty()) out.*field = head.*field;
   }
   out.head = {};

@@ -1,6 +1,8 @@
 #include "kavrel/denials/explain.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "kavrel/base/text.h"
 
@@ -78,6 +80,35 @@ std::string allow_rule(const AVCDenialGroup& group) {
   return "allow " + group.source_type + " " + target + ":" + group.tclass + " " + perms + ";";
 }
 
+std::string allowxperm_rule(const AVCDenialGroup& group, std::vector<unsigned> commands) {
+  std::sort(commands.begin(), commands.end());
+  commands.erase(std::unique(commands.begin(), commands.end()), commands.end());
+  auto hex = [](unsigned v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return std::string(buf);
+  };
+  std::vector<std::string> runs;
+  for (std::size_t i = 0; i < commands.size();) {
+    std::size_t j = i;
+    while (j + 1 < commands.size() && commands[j + 1] == commands[j] + 1) ++j;
+    std::string run = hex(commands[i]);
+    if (j > i) run.append("-").append(hex(commands[j]));
+    runs.push_back(std::move(run));
+    i = j + 1;
+  }
+  std::string out = "allowxperm ";
+  out.append(group.source_type).append(" ");
+  out.append(group.target_type == group.source_type ? "self" : group.target_type);
+  out.append(":").append(group.tclass).append(" ioctl ");
+  if (runs.size() == 1 && commands.size() == 1) {
+    out.append(runs.front());
+  } else {
+    out.append("{ ").append(text::join(runs, " ")).append(" }");
+  }
+  return out.append(";");
+}
+
 std::optional<std::string> constraint_cause(std::string_view constraint, std::string_view scontext,
                                             std::string_view tcontext) {
   ContextFields s = fields_of(scontext), t = fields_of(tcontext);
@@ -110,7 +141,20 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
       break;
     case Kind::allow_rule_missing:
       group.verdict = DenialVerdict::allow_rule_missing;
-      group.fix = allow_rule(group);
+      {
+        // The policy judges these commands by its allowxperm rules: the allow
+        // rule alone would not let them through.
+        std::string fix = allow_rule(group);
+        if (!decision.refused_ioctls.empty()) {
+          fix.push_back('\n');
+          fix.append(allowxperm_rule(group, decision.refused_ioctls));
+        }
+        group.fix = std::move(fix);
+        break;
+      }
+    case Kind::allowxperm_missing:
+      group.verdict = DenialVerdict::allowxperm_missing;
+      group.fix = allowxperm_rule(group, decision.refused_ioctls);
       break;
     case Kind::boolean:
       group.verdict = DenialVerdict::boolean;
@@ -150,8 +194,8 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
 
 void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy) {
   for (AVCDenialGroup& group : groups) {
-    apply_decision(
-        group, policy.decide({group.scontext, group.tcontext, group.tclass, group.permissions}));
+    apply_decision(group, policy.decide({group.scontext, group.tcontext, group.tclass,
+                                         group.permissions, group.ioctl_commands}));
   }
 }
 

@@ -44,6 +44,11 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision);
 /// equal to the source type, and one permission without braces.
 std::string allow_rule(const AVCDenialGroup& group);
 
+/// The allowxperm rule that lets the ioctl commands through, as `audit2allow
+/// -x` writes it: "allowxperm udev_t sysctl_fs_t:file ioctl 0x5401;", several
+/// commands in braces, runs of consecutive ones as "0x5401-0x5403".
+std::string allowxperm_rule(const AVCDenialGroup& group, std::vector<unsigned> commands);
+
 /// The likely cause of a failed constraint, from the terms libsepol marks
 /// "-Fail-" and the two contexts: "the source user (staff_u) and target user
 /// (user_u) are different", likewise for roles and MLS levels; absent when no

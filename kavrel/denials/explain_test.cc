@@ -195,6 +195,32 @@ TEST(Explain, AllowRulesAsAudit2allowWritesThem) {
   for (const Case& c : cases) EXPECT_EQ(allow_rule(c.group), c.rule);
 }
 
+TEST(Explain, AllowxpermRulesAsAudit2allowWritesThem) {
+  AVCDenialGroup tty{.source_type = "getty_t",
+                     .target_type = "user_tty_device_t",
+                     .tclass = "chr_file",
+                     .permissions = {"ioctl"}};
+  AVCDenialGroup self{.source_type = "a_t",
+                      .target_type = "a_t",
+                      .tclass = "unix_stream_socket",
+                      .permissions = {}};
+  struct Case {
+    const AVCDenialGroup& group;
+    std::vector<unsigned> commands;
+    std::string rule;
+  } cases[] = {
+      {tty, {0x5401}, "allowxperm getty_t user_tty_device_t:chr_file ioctl 0x5401;"},
+      {tty,
+       {0x5413, 0x5401, 0x5403, 0x5402, 0x5401, 0x8901},
+       "allowxperm getty_t user_tty_device_t:chr_file ioctl { 0x5401-0x5403 0x5413 0x8901 };"},
+      {tty,
+       {0x5401, 0x5402},
+       "allowxperm getty_t user_tty_device_t:chr_file ioctl { 0x5401-0x5402 };"},
+      {self, {0x0}, "allowxperm a_t self:unix_stream_socket ioctl 0x0;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(allowxperm_rule(c.group, c.commands), c.rule);
+}
+
 TEST(Explain, LikelyCauseOfAConstraint) {
   const std::string ubac =
       "constrain file { read } ((u1 == u2 -Fail-)  or (u1 == system_u -Fail-)  or (t1 == "

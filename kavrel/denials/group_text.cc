@@ -69,6 +69,9 @@ std::string verdict_core(const Dict& group, bool explain_error) {
   std::string tclass = text_at(group, "class");
   const char* changed = " (a changed policy or a newer kernel)";
   if (verdict == "allow_rule_missing") return "no allow rule grants it";
+  if (verdict == "allowxperm_missing") {
+    return "the ioctl permission is allowed, but no allowxperm rule lets its command through";
+  }
   if (verdict == "boolean") {
     std::size_t n = items_of(at(group, "booleans")).size();
     return std::string(n == 1 ? "the boolean " : "any one of the booleans ") +

@@ -78,12 +78,19 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
   auto each_fix = [](void* ctx, const char* name, int current, unsigned long breadth) {
     static_cast<AccessDecision*>(ctx)->booleans.push_back({name, current != 0, breadth});
   };
-  int rc = kv_policy_explain(policy_.get(), query.scontext.c_str(), query.tcontext.c_str(),
-                             query.tclass.c_str(), perms.data(), perms.size(), &answer, each_fix,
-                             &decision);
+  int rc = query.ioctl_commands.empty()
+               ? kv_policy_explain(policy_.get(), query.scontext.c_str(), query.tcontext.c_str(),
+                                   query.tclass.c_str(), perms.data(), perms.size(), &answer,
+                                   each_fix, &decision)
+               : kv_policy_explain_ioctl(policy_.get(), query.scontext.c_str(),
+                                         query.tcontext.c_str(), query.tclass.c_str(), perms.data(),
+                                         perms.size(), query.ioctl_commands.data(),
+                                         query.ioctl_commands.size(), &answer, each_fix, &decision);
   if (rc < 0) throw std::bad_alloc();
   using Kind = AccessDecision::Kind;
   decision.permissive_domain = answer.permissive != 0;
+  decision.refused_ioctls.assign(answer.refused_ioctls,
+                                 answer.refused_ioctls + answer.nrefused_ioctls);
   switch (answer.verdict) {
     case KV_ALLOWED:
       decision.kind = Kind::allowed;
@@ -115,6 +122,9 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
       break;
     case KV_BAD_CONTEXT:
       decision.kind = Kind::invalid_context;
+      break;
+    case KV_XPERM:
+      decision.kind = decision.booleans.empty() ? Kind::allowxperm_missing : Kind::boolean;
       break;
   }
   kv_answer_clear(&answer);

@@ -23,12 +23,14 @@ struct PolicyBoolean {
 };
 
 /// An access that a denial names: whole contexts (with their MLS level in an
-/// MLS policy), the object class and the permissions.
+/// MLS policy), the object class and the permissions; with `ioctl` among
+/// them, the ioctl commands the denials name (`ioctlcmd=`), if any.
 struct AccessQuery {
   std::string scontext;
   std::string tcontext;
   std::string tclass;
   std::vector<std::string> permissions;
+  std::vector<unsigned> ioctl_commands = {};
 };
 
 /// A boolean that alone would allow an access: its current value, and how
@@ -55,12 +57,17 @@ struct AccessDecision {
     unknown_class,       // `unknown` names the class
     unknown_permission,  // `unknown` names the permission the class lacks
     invalid_context,     // the types are known but a context is not valid in this policy
+    allowxperm_missing,  // every permission passes, but no allowxperm rule lets
+                         // `refused_ioctls` through
   };
   Kind kind = Kind::allowed;
   bool permissive_domain = false;         // the source type is permissive in the policy
   std::vector<BooleanFix> booleans = {};  // narrowest first, then by name
   std::string constraint = {};
   std::string unknown = {};
+  // The ioctl commands asked that the extended-permission rules refuse, in
+  // the order asked, whatever the kind.
+  std::vector<unsigned> refused_ioctls = {};
   bool operator==(const AccessDecision&) const = default;
 };
 

@@ -89,6 +89,74 @@ TEST(SELinuxPolicy, ReadsTheNewerVersionsOfTheSamePolicy) {
   }
 }
 
+// An ioctl command passes only where an allowxperm rule lets it through, once
+// any such rule names the types and class; the ioctl permission alone decides
+// where none does.
+TEST(SELinuxPolicy, JudgesIoctlCommandsByTheAllowxpermRules) {
+  PolicyLoad load = SELinuxPolicy::load(xz_fixture("policies/policy-xperm.33.xz"));
+  ASSERT_TRUE(load.policy) << load.error;
+  SELinuxPolicy& policy = *load.policy;
+  const std::string getty = "system_u:system_r:systemd_generator_t:s0";
+  const std::string tty = "unconfined_u:object_r:user_tty_device_t:s0";
+  const std::string udev = "system_u:system_r:udev_t:s0";
+  const std::string sysctl = "system_u:object_r:sysctl_fs_t:s0";
+  struct Case {
+    AccessQuery query;
+    Kind kind;
+    std::vector<unsigned> refused;
+  } cases[] = {
+      {{getty, tty, "chr_file", {"ioctl", "read"}, {0x5401}}, Kind::allowxperm_missing, {0x5401}},
+      {{getty, tty, "chr_file", {"ioctl"}, {0x5413}}, Kind::allowed, {}},
+      {{getty, tty, "chr_file", {"ioctl"}, {0x5413, 0x5401}}, Kind::allowxperm_missing, {0x5401}},
+      // Without its command, the permission alone.
+      {{getty, tty, "chr_file", {"ioctl"}}, Kind::allowed, {}},
+      // Without the permission, the commands are not asked.
+      {{getty, tty, "chr_file", {"read"}, {0x5401}}, Kind::allowed, {}},
+      // No allow rule either: the allow rule alone would not do.
+      {{udev, sysctl, "file", {"ioctl"}, {0x5401}}, Kind::allow_rule_missing, {0x5401}},
+      // No allowxperm rule names these types: the permission alone decides.
+      {{udev, "system_u:object_r:device_t:s0", "chr_file", {"ioctl"}, {0x5401}},
+       Kind::allowed,
+       {}},
+  };
+  for (const Case& c : cases) {
+    AccessDecision d = policy.decide(c.query);
+    EXPECT_EQ(d.kind, c.kind) << c.query.tcontext << " " << c.query.ioctl_commands.size();
+    EXPECT_EQ(d.refused_ioctls, c.refused) << c.query.tcontext;
+  }
+}
+
+// A conditional allowxperm rule (version 34) counts while its boolean holds,
+// and the boolean that turns it on with its allow rule is the verdict.
+TEST(SELinuxPolicy, ConditionalAllowxpermRules) {
+  if (SELinuxPolicy::newest_version() < 34) {
+    GTEST_SKIP() << "the linked libsepol reads policy versions up to "
+                 << SELinuxPolicy::newest_version();
+  }
+  PolicyLoad load =
+      SELinuxPolicy::load(xz_fixture("real-selinux/policy-versions/policy.34-condxperm.xz"));
+  ASSERT_TRUE(load.policy) << load.error;
+  SELinuxPolicy& policy = *load.policy;
+  AccessQuery query{"system_u:system_r:udev_t:s0",
+                    "system_u:object_r:sysctl_fs_t:s0",
+                    "file",
+                    {"ioctl", "read"},
+                    {0x5401}};
+  AccessDecision off = policy.decide(query);
+  EXPECT_EQ(off.kind, Kind::boolean);
+  ASSERT_EQ(off.booleans.size(), 1u);
+  EXPECT_EQ(off.booleans[0].name, "kavrel_condxperm");
+  // A command the rule does not name: the boolean would not do.
+  query.ioctl_commands = {0x5402};
+  EXPECT_EQ(policy.decide(query).kind, Kind::allow_rule_missing);
+
+  ASSERT_TRUE(policy.set_boolean("kavrel_condxperm", true));
+  EXPECT_EQ(policy.decide(query).kind, Kind::allowxperm_missing);
+  EXPECT_EQ(policy.decide(query).refused_ioctls, std::vector<unsigned>{0x5402});
+  query.ioctl_commands = {0x5401};
+  EXPECT_EQ(policy.decide(query).kind, Kind::allowed);
+}
+
 TEST(SELinuxPolicy, RunTimeChangesShowInTheImage) {
   SELinuxPolicy policy = fixture_policy();
   ASSERT_TRUE(policy.set_permissive("dhcpc_t", true));

@@ -9,6 +9,7 @@
 #include <sepol/policydb/services.h>
 #include <sepol/policydb/sidtab.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include "kavrel/policy/sepol_policy.h"
 
@@ -33,6 +34,9 @@ struct kv_policy {
    * made when a boolean is first looked for. */
   struct cond_rule** rules;
   size_t* rule_count;
+  /* The ioctl commands of the question being asked, if any. */
+  const unsigned* ioctls;
+  size_t nioctls;
 };
 
 static inline policydb_t* db_of(const kv_policy* policy) { return (policydb_t*)&policy->db; }
@@ -51,6 +55,17 @@ static inline type_datum_t* type_named(const policydb_t* p, const char* name) {
 static inline cond_bool_datum_t* boolean_named(const policydb_t* p, const char* name) {
   return hashtab_search(p->p_bools.table, name);
 }
+
+/* Whether the extended-permission rules refuse ioctl command `cmd` to the
+ * types (values) and class, with the conditionals as they stand: 1 refused,
+ * 0 let through (by a rule, or as no rule names the three). */
+int kv_xperms_refuse(const kv_policy* policy, uint32_t stype, uint32_t ttype, uint16_t tclass,
+                     unsigned cmd);
+
+/* Hands `each` the booleans of the conditional allowxperm rules for ioctl
+ * that name the types and class; -1 when `each` fails. */
+int kv_xperms_each_boolean(const kv_policy* policy, uint32_t stype, uint32_t ttype, uint16_t tclass,
+                           int (*each)(void* ctx, uint32_t boolean), void* ctx);
 
 /* Frees the index of conditional rules, made when a boolean is first looked
  * for. */

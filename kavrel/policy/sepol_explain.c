@@ -131,39 +131,64 @@ static int collect_candidates(kv_policy* policy, uint32_t stype, uint32_t ttype,
   return 0;
 }
 
+/* One question, as the booleans are tried on it. */
+struct question {
+  sepol_security_id_t ssid, tsid;
+  uint32_t stype, ttype;
+  sepol_security_class_t tclass;
+  sepol_access_vector_t requested;
+  sepol_access_vector_t ioctl; /* the ioctl permission, when asked with commands */
+};
+
 /* Whether the access is still denied, by any layer: a boolean whose rules
- * pass type enforcement may still leave a constraint that forbids it. */
-static int denies(sepol_security_id_t ssid, sepol_security_id_t tsid, sepol_security_class_t tclass,
-                  sepol_access_vector_t requested) {
+ * pass type enforcement may still leave a constraint that forbids it, or an
+ * ioctl command that no allowxperm rule lets through. */
+static int denies(const kv_policy* policy, const struct question* q) {
   struct sepol_av_decision avd;
-  if (sepol_compute_av(ssid, tsid, tclass, requested, &avd) < 0) return 1;
-  return (avd.allowed & requested) != requested;
+  if (sepol_compute_av(q->ssid, q->tsid, q->tclass, q->requested, &avd) < 0) return 1;
+  if ((avd.allowed & q->requested) != q->requested) return 1;
+  for (size_t i = 0; q->ioctl && i < policy->nioctls; ++i) {
+    if (kv_xperms_refuse(policy, q->stype, q->ttype, q->tclass, policy->ioctls[i])) return 1;
+  }
+  return 0;
 }
 
-/* Tries each boolean whose conditional rules could grant what type
- * enforcement denies, one at a time, and hands on those that alone would
- * allow the access. */
-static int boolean_fixes(kv_policy* policy, sepol_security_id_t ssid, sepol_security_id_t tsid,
-                         uint32_t stype, uint32_t ttype, sepol_security_class_t tclass,
-                         sepol_access_vector_t requested, sepol_access_vector_t missing,
-                         kv_each_boolean_fix fix, void* ctx) {
+/* Tries each boolean found, one at a time, and hands on those that alone
+ * would allow the access. */
+static void boolean_fixes(kv_policy* policy, const struct question* q,
+                          const struct candidates* found, kv_each_boolean_fix fix, void* ctx) {
   policydb_t* p = db_of(policy);
-  struct candidates found = {NULL, 0, 0};
-  int rc = collect_candidates(policy, stype, ttype, tclass, missing, &found);
-  for (size_t i = 0; i < found.size && rc == 0; ++i) {
-    cond_bool_datum_t* b = p->bool_val_to_struct[found.items[i].value - 1];
+  for (size_t i = 0; i < found->size; ++i) {
+    cond_bool_datum_t* b = p->bool_val_to_struct[found->items[i].value - 1];
     int current = b->state != 0;
     b->state = !current;
     evaluate_conds(p);
-    int allows = !denies(ssid, tsid, tclass, requested);
+    int allows = !denies(policy, q);
     b->state = current;
     evaluate_conds(p);
     if (allows && fix) {
-      fix(ctx, p->p_bool_val_to_name[found.items[i].value - 1], current, found.items[i].breadth);
+      fix(ctx, p->p_bool_val_to_name[found->items[i].value - 1], current, found->items[i].breadth);
     }
   }
-  free(found.items);
-  return rc;
+}
+
+static int add_xperm_candidate(void* ctx, uint32_t boolean) {
+  /* The narrowest allow rule's breadth is unknown here: the widest. */
+  return add_candidate(ctx, boolean, (unsigned long)-1);
+}
+
+/* The ioctl commands asked that the extended-permission rules refuse, into
+ * the answer. */
+static int refused_ioctls(const kv_policy* policy, const struct question* q, kv_answer* answer) {
+  if (!q->ioctl) return 0;
+  answer->refused_ioctls = malloc(policy->nioctls * sizeof *answer->refused_ioctls);
+  if (!answer->refused_ioctls) return -1;
+  for (size_t i = 0; i < policy->nioctls; ++i) {
+    if (kv_xperms_refuse(policy, q->stype, q->ttype, q->tclass, policy->ioctls[i])) {
+      answer->refused_ioctls[answer->nrefused_ioctls++] = policy->ioctls[i];
+    }
+  }
+  return 0;
 }
 
 int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcontext,
@@ -172,9 +197,7 @@ int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcont
   policydb_t* p = db_of(policy);
   char stype_name[256], ttype_name[256];
   type_datum_t *stype, *ttype;
-  sepol_security_id_t ssid, tsid;
-  sepol_security_class_t cls;
-  sepol_access_vector_t requested = 0;
+  struct question q = {0, 0, 0, 0, 0, 0, 0};
   struct sepol_av_decision avd;
   unsigned int reason = 0;
   char* text = NULL;
@@ -194,52 +217,69 @@ int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcont
     answer->unknown = tcontext;
     return 0;
   }
-  if (sepol_string_to_security_class(tclass, &cls) < 0) {
+  if (sepol_string_to_security_class(tclass, &q.tclass) < 0) {
     answer->verdict = KV_UNKNOWN_CLASS;
     answer->unknown = tclass;
     return 0;
   }
   for (size_t i = 0; i < nperms; ++i) {
     sepol_access_vector_t av = 0;
-    if (sepol_string_to_av_perm(cls, perms[i], &av) < 0 || av == 0) {
+    if (sepol_string_to_av_perm(q.tclass, perms[i], &av) < 0 || av == 0) {
       answer->verdict = KV_UNKNOWN_PERM;
       answer->unknown = perms[i];
       return 0;
     }
-    requested |= av;
+    if (policy->nioctls && strcmp(perms[i], "ioctl") == 0) q.ioctl = av;
+    q.requested |= av;
   }
-  if (sepol_context_to_sid(scontext, strlen(scontext) + 1, &ssid) < 0 ||
-      sepol_context_to_sid(tcontext, strlen(tcontext) + 1, &tsid) < 0) {
+  q.stype = stype->s.value;
+  q.ttype = ttype->s.value;
+  if (sepol_context_to_sid(scontext, strlen(scontext) + 1, &q.ssid) < 0 ||
+      sepol_context_to_sid(tcontext, strlen(tcontext) + 1, &q.tsid) < 0) {
     answer->verdict = KV_BAD_CONTEXT;
     return 0;
   }
-  if (sepol_compute_av_reason_buffer(ssid, tsid, cls, requested, &avd, &reason, &text, 0) < 0) {
+  if (sepol_compute_av_reason_buffer(q.ssid, q.tsid, q.tclass, q.requested, &avd, &reason, &text,
+                                     0) < 0) {
     answer->verdict = KV_BAD_CONTEXT;
     free(text);
     return 0;
   }
-  /* The first layer that denies decides, in the kernel's order of checking. */
-  if ((avd.allowed & requested) == requested) {
-    answer->verdict = KV_ALLOWED;
+  if (refused_ioctls(policy, &q, answer) < 0) {
+    free(text);
+    return -1;
+  }
+  /* The first layer that denies decides, in the kernel's order of checking;
+   * the ioctl commands are judged once the permission passes. */
+  struct candidates found = {NULL, 0, 0};
+  int rc = 0;
+  if ((avd.allowed & q.requested) == q.requested) {
+    answer->verdict = answer->nrefused_ioctls ? KV_XPERM : KV_ALLOWED;
+    if (answer->nrefused_ioctls) {
+      rc = kv_xperms_each_boolean(policy, q.stype, q.ttype, q.tclass, add_xperm_candidate, &found);
+    }
   } else if (reason & SEPOL_COMPUTEAV_TE) {
     answer->verdict = KV_TE;
-    free(text);
-    return boolean_fixes(policy, ssid, tsid, stype->s.value, ttype->s.value, cls, requested,
-                         requested & ~avd.allowed, fix, ctx);
+    rc = collect_candidates(policy, q.stype, q.ttype, q.tclass, q.requested & ~avd.allowed, &found);
   } else if (reason & SEPOL_COMPUTEAV_CONS) {
     answer->verdict = KV_CONSTRAINT;
     answer->constraint = text;
-    return 0;
+    text = NULL;
   } else if (reason & SEPOL_COMPUTEAV_RBAC) {
     answer->verdict = KV_ROLE;
   } else {
     answer->verdict = KV_BOUNDS;
   }
+  if (rc == 0) boolean_fixes(policy, &q, &found, fix, ctx);
+  free(found.items);
   free(text);
-  return 0;
+  return rc;
 }
 
 void kv_answer_clear(kv_answer* answer) {
   free(answer->constraint);
   answer->constraint = NULL;
+  free(answer->refused_ioctls);
+  answer->refused_ioctls = NULL;
+  answer->nrefused_ioctls = 0;
 }

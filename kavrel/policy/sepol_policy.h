@@ -47,6 +47,7 @@ enum kv_verdict {
   KV_UNKNOWN_CLASS = 6, /* the class is not in the policy */
   KV_UNKNOWN_PERM = 7,  /* `unknown` names the permission the class lacks */
   KV_BAD_CONTEXT = 8,   /* the types are known, a context is not valid */
+  KV_XPERM = 9,         /* every permission passes, but not every ioctl command */
 };
 
 typedef struct kv_answer {
@@ -54,6 +55,10 @@ typedef struct kv_answer {
   int permissive;      /* the source type is permissive in the policy */
   const char* unknown; /* KV_UNKNOWN_TYPE, KV_UNKNOWN_PERM: the query's own text */
   char* constraint;    /* KV_CONSTRAINT: the constraint as libsepol writes it (malloc) */
+  /* The ioctl commands asked that the extended-permission rules refuse, whatever
+   * the verdict (malloc). */
+  unsigned* refused_ioctls;
+  size_t nrefused_ioctls;
 } kv_answer;
 
 /* Called for each boolean that alone, changed from its current value, would
@@ -71,6 +76,17 @@ int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcont
                       const char* tclass, const char* const* perms, size_t nperms,
                       kv_answer* answer, kv_each_boolean_fix fix, void* ctx);
 void kv_answer_clear(kv_answer* answer);
+
+/* kv_policy_explain for an access whose permissions may include ioctl, with
+ * the ioctl commands the denials name: each is judged by the policy's
+ * extended-permission rules too (unconditional, and conditional as their
+ * booleans stand), and so are the booleans that would allow the access. When
+ * every permission passes but some command does not, the verdict is
+ * KV_XPERM, and `fix` gets the booleans that would let every command pass. */
+int kv_policy_explain_ioctl(kv_policy* policy, const char* scontext, const char* tcontext,
+                            const char* tclass, const char* const* perms, size_t nperms,
+                            const unsigned* commands, size_t ncommands, kv_answer* answer,
+                            kv_each_boolean_fix fix, void* ctx);
 
 /* Changes the image held in memory as a loaded policy changes at run time:
  * a boolean's value, a type's permissive mark. -1 when the name is unknown. */

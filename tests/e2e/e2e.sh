@@ -453,6 +453,16 @@ EOF2
     printf '%s' "$version" >"$work/selinuxfs/policyvers"
     explain_runs
     ;;
+  explain-xperm)
+    # Unconditional allowxperm rules: the terminal's ioctl passes as a
+    # permission but not as a command, and udev_t's needs both rules.
+    explain_machine
+    xz -dc "$here/../fixtures/policies/policy-xperm.33.xz" >"$work/selinuxfs/policy"
+    version=33
+    explain_runs
+    run_kavrel --export report.txt $only
+    check report "$work/cwd/report.txt"
+    ;;
   explain-disk-34)
     # Only policy.34 on disk, the kernel at 33 and the loaded policy out of
     # reach (Debian 13, RHEL 10 on their 6.12 kernels): the loader loads that
