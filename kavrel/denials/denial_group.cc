@@ -100,6 +100,7 @@ std::optional<unsigned> ioctl_command(std::string_view logged) {
   add_member(d, "fix", optional_value(fix));
   add_member(d, "constraint", optional_value(constraint));
   add_member(d, "permissive_domain", permissive_domain);
+  add_member(d, "unknown_permissions", list_of(unknown_permissions));
   return d;
 }
 

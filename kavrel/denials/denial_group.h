@@ -59,6 +59,9 @@ struct AVCDenialGroup {
   std::optional<std::string> fix = std::nullopt;
   std::optional<std::string> constraint = std::nullopt;
   bool permissive_domain = false;
+  // Permissions of `permissions` that the policy's class lacks, when some
+  // others are known: the verdict is theirs.
+  std::vector<std::string> unknown_permissions = {};
   // Not in the dictionary form: the contexts of the group's first denial, and
   // the ioctl commands its ioctl denials name (`ioctlcmd=`), the first
   // kGroupIoctlCommands distinct ones, in numeric order.

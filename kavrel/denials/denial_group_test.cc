@@ -99,7 +99,7 @@ TEST(DenialGrouper, TheCapturedDenials) {
     "permissions": ["getattr", "ioctl", "open", "read"], "count": 4,
     "commands": ["systemd-udevd"], "names": ["nr_open", "/proc/sys/fs/nr_open"],
     "verdict": "not_explained", "booleans": [], "fix": null, "constraint": null,
-    "permissive_domain": false})"));
+    "permissive_domain": false, "unknown_permissions": []})"));
   std::vector<std::string> threes;
   for (const AVCDenialGroup& g : groups) {
     if (g.count == 3) threes.push_back(g.source_type + " " + g.target_type);
@@ -173,7 +173,8 @@ TEST(DenialGroup, DictionaryFormKeysInOrder) {
   ],
   "fix": "setsebool -P httpd_can_network_connect_db on",
   "constraint": null,
-  "permissive_domain": true
+  "permissive_domain": true,
+  "unknown_permissions": []
 })");
 }
 

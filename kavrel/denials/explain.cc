@@ -29,6 +29,17 @@ ContextFields fields_of(std::string_view context) {
   return f;
 }
 
+// The group with only the permissions its class has, for the rules a fix
+// writes.
+AVCDenialGroup known_permissions(const AVCDenialGroup& group) {
+  AVCDenialGroup known = group;
+  std::erase_if(known.permissions, [&](const std::string& p) {
+    return std::find(group.unknown_permissions.begin(), group.unknown_permissions.end(), p) !=
+           group.unknown_permissions.end();
+  });
+  return known;
+}
+
 std::string setsebool(const BooleanFix& b) {
   return "setsebool -P " + b.name + (b.current ? " off" : " on");
 }
@@ -132,6 +143,7 @@ std::optional<std::string> constraint_cause(std::string_view constraint, std::st
 void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
   using Kind = AccessDecision::Kind;
   group.permissive_domain = decision.permissive_domain;
+  group.unknown_permissions = decision.unknown_permissions;
   group.booleans.clear();
   group.fix = std::nullopt;
   group.constraint = std::nullopt;
@@ -144,7 +156,7 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
       {
         // The policy judges these commands by its allowxperm rules: the allow
         // rule alone would not let them through.
-        std::string fix = allow_rule(group);
+        std::string fix = allow_rule(known_permissions(group));
         if (!decision.refused_ioctls.empty()) {
           fix.push_back('\n');
           fix.append(allowxperm_rule(group, decision.refused_ioctls));

@@ -127,18 +127,28 @@ TEST(Explain, WhatThePolicyDoesNotKnow) {
   std::vector<AVCDenialGroup> groups =
       groups_of(line("system_u:system_r:gone_t:s0", "file", "read") +
                 line("system_u:system_r:udev_t:s0", "landlock_fs", "read") +
+                line("system_u:system_r:udev_t:s0", "file", "frob") +
+                line("ghost_u:system_r:crond_t:s0", "file", "read") +
                 line("system_u:system_r:sshd_t:s0", "file", "read frob") +
-                line("ghost_u:system_r:crond_t:s0", "file", "read"));
+                line("system_u:system_r:sshd_t:s0", "file", "write"));
   SELinuxPolicy policy = fixture_policy();
   explain_groups(groups, policy);
-  ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups[0].verdict, DenialVerdict::unknown_type);
-  EXPECT_EQ(groups[1].verdict, DenialVerdict::unknown_class);
-  EXPECT_EQ(groups[2].verdict, DenialVerdict::unknown_permission);
-  EXPECT_EQ(groups[3].verdict, DenialVerdict::not_explained);
-  for (const AVCDenialGroup& g : groups) {
-    EXPECT_EQ(g.fix, std::nullopt);
-    EXPECT_TRUE(g.booleans.empty());
+  ASSERT_EQ(groups.size(), 5u);
+  // A permission the class lacks spoils nothing: the others decide, and the
+  // fix names only them. (Two denials: the first group.)
+  EXPECT_EQ(groups[0].permissions, (std::vector<std::string>{"frob", "read", "write"}));
+  EXPECT_EQ(groups[0].verdict, DenialVerdict::allow_rule_missing);
+  EXPECT_EQ(groups[0].fix, "allow sshd_t etc_t:file { read write };");
+  EXPECT_EQ(groups[0].unknown_permissions, std::vector<std::string>{"frob"});
+  EXPECT_EQ(groups[0].to_dict()["unknown_permissions"], Dict::array({"frob"}));
+  EXPECT_EQ(groups[1].verdict, DenialVerdict::unknown_type);
+  EXPECT_EQ(groups[2].verdict, DenialVerdict::unknown_class);
+  EXPECT_EQ(groups[3].verdict, DenialVerdict::unknown_permission);
+  EXPECT_EQ(groups[3].to_dict()["unknown_permissions"], Dict::array());
+  EXPECT_EQ(groups[4].verdict, DenialVerdict::not_explained);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(groups[i].fix, std::nullopt);
+    EXPECT_TRUE(groups[i].booleans.empty());
   }
 }
 

@@ -146,6 +146,12 @@ std::string denial_group_commands(const Dict& group) {
 
 std::string denial_group_verdict(const Dict& group, bool explain_error) {
   std::string words = verdict_core(group, explain_error);
+  std::vector<std::string> unknown = texts_at(group, "unknown_permissions");
+  if (!unknown.empty()) {
+    words += std::string("; the loaded policy does not know ") +
+             (unknown.size() == 1 ? "the permission " : "the permissions ") +
+             text::join(unknown, ", ") + " of the class " + text_at(group, "class");
+  }
   if (flag_at(group, "permissive_domain")) {
     words += "; the domain " + text_at(group, "source_type") + " is permissive";
   }

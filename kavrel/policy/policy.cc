@@ -86,11 +86,16 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
                                          query.tcontext.c_str(), query.tclass.c_str(), perms.data(),
                                          perms.size(), query.ioctl_commands.data(),
                                          query.ioctl_commands.size(), &answer, each_fix, &decision);
-  if (rc < 0) throw std::bad_alloc();
+  if (rc < 0) {
+    kv_answer_clear(&answer);
+    throw std::bad_alloc();
+  }
   using Kind = AccessDecision::Kind;
   decision.permissive_domain = answer.permissive != 0;
   decision.refused_ioctls.assign(answer.refused_ioctls,
                                  answer.refused_ioctls + answer.nrefused_ioctls);
+  decision.unknown_permissions.assign(answer.unknown_perms,
+                                      answer.unknown_perms + answer.nunknown_perms);
   switch (answer.verdict) {
     case KV_ALLOWED:
       decision.kind = Kind::allowed;
@@ -119,6 +124,7 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
     case KV_UNKNOWN_PERM:
       decision.kind = Kind::unknown_permission;
       decision.unknown = answer.unknown;
+      decision.unknown_permissions.clear();  // all of them: the kind says so
       break;
     case KV_BAD_CONTEXT:
       decision.kind = Kind::invalid_context;

@@ -55,7 +55,7 @@ struct AccessDecision {
     bounds,              // a type bound forbids it
     unknown_type,        // `unknown` names the type the policy lacks
     unknown_class,       // `unknown` names the class
-    unknown_permission,  // `unknown` names the permission the class lacks
+    unknown_permission,  // the class has none of the permissions; `unknown` names the first
     invalid_context,     // the types are known but a context is not valid in this policy
     allowxperm_missing,  // every permission passes, but no allowxperm rule lets
                          // `refused_ioctls` through
@@ -68,6 +68,9 @@ struct AccessDecision {
   // The ioctl commands asked that the extended-permission rules refuse, in
   // the order asked, whatever the kind.
   std::vector<unsigned> refused_ioctls = {};
+  // The permissions asked that the class lacks, in the order asked, when it
+  // has some of the others: the kind is theirs.
+  std::vector<std::string> unknown_permissions = {};
   bool operator==(const AccessDecision&) const = default;
 };
 

@@ -115,9 +115,7 @@ TEST(SELinuxPolicy, JudgesIoctlCommandsByTheAllowxpermRules) {
       // No allow rule either: the allow rule alone would not do.
       {{udev, sysctl, "file", {"ioctl"}, {0x5401}}, Kind::allow_rule_missing, {0x5401}},
       // No allowxperm rule names these types: the permission alone decides.
-      {{udev, "system_u:object_r:device_t:s0", "chr_file", {"ioctl"}, {0x5401}},
-       Kind::allowed,
-       {}},
+      {{udev, "system_u:object_r:device_t:s0", "chr_file", {"ioctl"}, {0x5401}}, Kind::allowed, {}},
   };
   for (const Case& c : cases) {
     AccessDecision d = policy.decide(c.query);
@@ -259,15 +257,20 @@ TEST(SELinuxPolicy, NamesTheConstraintThatForbids) {
 TEST(SELinuxPolicy, SaysWhatThePolicyDoesNotKnow) {
   SELinuxPolicy policy = fixture_policy();
   const std::string udev = "system_u:system_r:udev_t:s0";
+  const std::string shadow = "system_u:object_r:shadow_t:s0";
   struct Case {
     AccessQuery query;
     Kind kind;
     std::string unknown;
+    std::vector<std::string> unknown_permissions = {};
   } cases[] = {
       {{"system_u:system_r:gone_t:s0", udev, "process", {"fork"}}, Kind::unknown_type, "gone_t"},
       {{udev, "system_u:object_r:new_t:s0", "file", {"read"}}, Kind::unknown_type, "new_t"},
       {{udev, udev, "io_uring_future", {"fork"}}, Kind::unknown_class, "io_uring_future"},
-      {{udev, udev, "process", {"fork", "teleport"}}, Kind::unknown_permission, "teleport"},
+      {{udev, udev, "process", {"teleport", "vanish"}}, Kind::unknown_permission, "teleport"},
+      // One unknown permission spoils nothing: the others decide.
+      {{udev, udev, "process", {"fork", "teleport"}}, Kind::allowed, "", {"teleport"}},
+      {{kHttpd, shadow, "file", {"teleport", "read"}}, Kind::allow_rule_missing, "", {"teleport"}},
       // Known types, but a user the policy does not have.
       {{"nobody_u:system_r:udev_t:s0", udev, "process", {"fork"}}, Kind::invalid_context, ""},
   };
@@ -275,6 +278,7 @@ TEST(SELinuxPolicy, SaysWhatThePolicyDoesNotKnow) {
     AccessDecision d = policy.decide(c.query);
     EXPECT_EQ(d.kind, c.kind) << c.unknown;
     EXPECT_EQ(d.unknown, c.unknown);
+    EXPECT_EQ(d.unknown_permissions, c.unknown_permissions) << c.query.tcontext;
   }
 }
 

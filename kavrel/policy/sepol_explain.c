@@ -222,15 +222,23 @@ int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcont
     answer->unknown = tclass;
     return 0;
   }
+  /* A permission the class lacks is named; the others are judged. */
   for (size_t i = 0; i < nperms; ++i) {
     sepol_access_vector_t av = 0;
     if (sepol_string_to_av_perm(q.tclass, perms[i], &av) < 0 || av == 0) {
-      answer->verdict = KV_UNKNOWN_PERM;
-      answer->unknown = perms[i];
-      return 0;
+      if (!answer->unknown_perms && !(answer->unknown_perms = malloc(nperms * sizeof(char*)))) {
+        return -1;
+      }
+      answer->unknown_perms[answer->nunknown_perms++] = perms[i];
+      continue;
     }
     if (policy->nioctls && strcmp(perms[i], "ioctl") == 0) q.ioctl = av;
     q.requested |= av;
+  }
+  if (q.requested == 0) {
+    answer->verdict = KV_UNKNOWN_PERM;
+    answer->unknown = nperms ? perms[0] : "";
+    return 0;
   }
   q.stype = stype->s.value;
   q.ttype = ttype->s.value;
@@ -282,4 +290,7 @@ void kv_answer_clear(kv_answer* answer) {
   free(answer->refused_ioctls);
   answer->refused_ioctls = NULL;
   answer->nrefused_ioctls = 0;
+  free(answer->unknown_perms);
+  answer->unknown_perms = NULL;
+  answer->nunknown_perms = 0;
 }

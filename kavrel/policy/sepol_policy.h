@@ -45,7 +45,7 @@ enum kv_verdict {
   KV_BOUNDS = 4,        /* a type bound forbids it */
   KV_UNKNOWN_TYPE = 5,  /* `unknown` names the type the policy lacks */
   KV_UNKNOWN_CLASS = 6, /* the class is not in the policy */
-  KV_UNKNOWN_PERM = 7,  /* `unknown` names the permission the class lacks */
+  KV_UNKNOWN_PERM = 7,  /* the class has none of the permissions; `unknown` names the first */
   KV_BAD_CONTEXT = 8,   /* the types are known, a context is not valid */
   KV_XPERM = 9,         /* every permission passes, but not every ioctl command */
 };
@@ -59,6 +59,10 @@ typedef struct kv_answer {
    * the verdict (malloc). */
   unsigned* refused_ioctls;
   size_t nrefused_ioctls;
+  /* The permissions asked that the class lacks, in the order asked (malloc;
+   * the texts are the query's own). The verdict is that of the others. */
+  const char** unknown_perms;
+  size_t nunknown_perms;
 } kv_answer;
 
 /* Called for each boolean that alone, changed from its current value, would
