@@ -221,15 +221,24 @@ DenialExplanation unexplained(std::vector<AVCDenialGroup>& groups, std::string r
   return out;
 }
 
-DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read) {
+DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read,
+                                  const RunningBooleans* running) {
   if (!read.image) return unexplained(groups, read.reason);
   PolicyLoad load = SELinuxPolicy::load(read.image->bytes);
   if (!load.policy) {
     return unexplained(groups,
                        "the policy from " + read.image->source + " cannot be read: " + load.error);
   }
+  std::string source = read.image->source;
+  if (read.image->on_disk && running) {
+    bool applied = false;
+    for (const PolicyBoolean& b : running->values) {
+      applied = load.policy->set_boolean(b.name, b.value) || applied;
+    }
+    if (applied) source += ", with the booleans in force from " + running->source;
+  }
   explain_groups(groups, *load.policy);
-  return DenialExplanation{.policy_source = read.image->source,
+  return DenialExplanation{.policy_source = std::move(source),
                            .error = std::nullopt,
                            .permissive_types = load.policy->permissive_types()};
 }

@@ -24,9 +24,19 @@ struct DenialExplanation {
   bool operator==(const DenialExplanation&) const = default;
 };
 
+/// The booleans in force on the running machine, and where they were read
+/// ("/sys/fs/selinux/booleans").
+struct RunningBooleans {
+  std::string source;
+  std::vector<PolicyBoolean> values;
+};
+
 /// Explains every group from the policy that `read` found, or leaves them
-/// not explained with the reason it could not be read or loaded.
-DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read);
+/// not explained with the reason it could not be read or loaded. A policy
+/// read from disk first takes the values of `running` that it knows, so that
+/// the verdicts are the running machine's; its source then says so.
+DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read,
+                                  const RunningBooleans* running = nullptr);
 
 /// Explains every group from a loaded policy.
 void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy);

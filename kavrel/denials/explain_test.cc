@@ -119,6 +119,42 @@ TEST(Explain, APermissiveDomainAndABooleanChangedSince) {
   EXPECT_FALSE(home.permissive_domain);
 }
 
+// The file on disk holds the booleans' stored defaults: those in force are
+// set in it first, and its source says so. The loaded policy has its own.
+TEST(Explain, APolicyOnDiskTakesTheBooleansInForce) {
+  const RunningBooleans running{"/sys/fs/selinux/booleans",
+                                {{"httpd_read_user_content", true}, {"gone_boolean", true}}};
+  const std::string disk = "/etc/selinux/default/policy/policy.33";
+  struct Case {
+    PolicyImage image;
+    const RunningBooleans* running;
+    DenialVerdict home;
+    std::string source;
+  } cases[] = {
+      {{fixture_image(), disk, true},
+       &running,
+       DenialVerdict::allowed_now,
+       disk + ", with the booleans in force from /sys/fs/selinux/booleans"},
+      {{fixture_image(), disk, true}, nullptr, DenialVerdict::boolean, disk},
+      {{fixture_image(), "/sys/fs/selinux/policy"},
+       &running,
+       DenialVerdict::boolean,
+       "/sys/fs/selinux/policy"},
+  };
+  for (const Case& c : cases) {
+    std::vector<AVCDenialGroup> groups = captured();
+    DenialExplanation e = explain_denials(groups, {c.image, ""}, c.running);
+    EXPECT_EQ(e.policy_source, c.source);
+    EXPECT_EQ(find(groups, "httpd_t", "user_home_t").verdict, c.home) << c.source;
+  }
+  // None that the policy knows: as stored.
+  const RunningBooleans unknown{"/sys/fs/selinux/booleans", {{"gone_boolean", true}}};
+  std::vector<AVCDenialGroup> groups = captured();
+  EXPECT_EQ(explain_denials(groups, {PolicyImage{fixture_image(), disk, true}, ""}, &unknown)
+                .policy_source,
+            disk);
+}
+
 TEST(Explain, WhatThePolicyDoesNotKnow) {
   auto line = [](const std::string& scontext, const std::string& tclass, const std::string& perms) {
     return "avc:  denied  { " + perms + " } for  pid=1 scontext=" + scontext +

@@ -127,7 +127,9 @@ PolicyRead read_disk_policy(const std::string& config_dir, const std::string& se
   std::string file = fs::join(dir, best_name);
   fs::ByteRead image = fs::read_bytes_limited(file, kMaxPolicyBytes);
   if (!image.bytes) return failed(file + ": " + image.error);
-  return image_from(std::move(*image.bytes), file);
+  PolicyRead read = image_from(std::move(*image.bytes), file);
+  read.image->on_disk = true;
+  return read;
 }
 
 PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& config_dir,

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxPolicyBytes = 64 * 1024 * 1024;
 struct PolicyImage {
   std::string bytes;
   std::string source;
+  // The configured policy's file on disk, not the loaded policy: its booleans
+  // hold their stored defaults, not the values set since.
+  bool on_disk = false;
   bool operator==(const PolicyImage&) const = default;
 };
 

@@ -69,7 +69,8 @@ TEST(PolicyReader, FallsBackToTheFileTheLoaderWouldLoad) {
   const std::string expected = SELinuxPolicy::newest_version() >= 34 ? "policy.34" : "policy.33";
   PolicyRead read = m.read();
   ASSERT_TRUE(read.image) << read.reason;
-  EXPECT_EQ(*read.image, (PolicyImage{expected, m.config_dir + "/default/policy/" + expected}));
+  EXPECT_EQ(*read.image,
+            (PolicyImage{expected, m.config_dir + "/default/policy/" + expected, true}));
 
   // Only a newer file than the kernel's, as Debian 13 and RHEL 10 install.
   ::unlink(m.tree.path("etc_selinux/default/policy/policy.33").c_str());

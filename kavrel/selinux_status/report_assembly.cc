@@ -2,6 +2,7 @@
 // extended status, then the loaded policy that explains the denials, then the
 // checker's own readings. The order is the order in which the system is read
 // and commands run, so it fixes when sudo may prompt.
+#include "kavrel/base/file_reader.h"
 #include "kavrel/base/path.h"
 #include "kavrel/denials/explain.h"
 #include "kavrel/linux_state/collector.h"
@@ -42,7 +43,15 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
     explained =
         unexplained(groups, "SELinux is not active on this system: there is no loaded policy");
   } else {
-    explained = explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir, &reads));
+    PolicyRead read = read_loaded_policy(selinuxfs_, config_dir, &reads);
+    // The file on disk holds the booleans' stored defaults: those in force
+    // count.
+    std::optional<RunningBooleans> running;
+    if (read.image && read.image->on_disk) {
+      running = RunningBooleans{fs::join(selinuxfs_, "booleans"), {}};
+      for (const BooleanState& b : booleans()) running->values.push_back({b.name, b.current});
+    }
+    explained = explain_denials(groups, read, running ? &*running : nullptr);
   }
 
   std::string mode = current_mode();

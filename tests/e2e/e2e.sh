@@ -473,6 +473,12 @@ EOF2
 exec "\$@"
 EOF2
     xz -dc "$fixtures/policy-versions/policy.34.xz" >"$work/etc_selinux/default/policy/policy.34"
+    # The booleans in force count, not those stored in the file.
+    printf '1 1' >"$work/selinuxfs/booleans/httpd_read_user_content"
+    run_kavrel --json $only
+    expect "a boolean set since boot allows one group now" \
+      [ "$(grep -c '"verdict": "allowed_now"' "$work/out")" = 1 ]
+    rm "$work/selinuxfs/booleans/httpd_read_user_content"
     version=34
     explain_runs
     ;;
