@@ -40,6 +40,13 @@ AVCDenialGroup known_permissions(const AVCDenialGroup& group) {
   return known;
 }
 
+// The constraint of a decision with its likely cause before it.
+std::string constraint_text(const AVCDenialGroup& group, const AccessDecision& decision) {
+  std::optional<std::string> cause =
+      constraint_cause(decision.constraint, group.scontext, group.tcontext);
+  return cause ? *cause + ": " + decision.constraint : decision.constraint;
+}
+
 std::string setsebool(const BooleanFix& b) {
   return "setsebool -P " + b.name + (b.current ? " off" : " on");
 }
@@ -162,6 +169,9 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
           fix.append(allowxperm_rule(group, decision.refused_ioctls));
         }
         group.fix = std::move(fix);
+        // A constraint that would forbid it too: the allow rule alone would
+        // not be enough either.
+        if (!decision.constraint.empty()) group.constraint = constraint_text(group, decision);
         break;
       }
     case Kind::allowxperm_missing:
@@ -173,13 +183,10 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
       for (const BooleanFix& b : decision.booleans) group.booleans.push_back({b.name, b.current});
       group.fix = setsebool(decision.booleans.front());
       break;
-    case Kind::constraint: {
+    case Kind::constraint:
       group.verdict = DenialVerdict::constraint;
-      std::optional<std::string> cause =
-          constraint_cause(decision.constraint, group.scontext, group.tcontext);
-      group.constraint = cause ? *cause + ": " + decision.constraint : decision.constraint;
+      group.constraint = constraint_text(group, decision);
       break;
-    }
     case Kind::role: {
       group.verdict = DenialVerdict::role;
       group.fix = "allow " + std::string(fields_of(group.scontext).role) + " " +

@@ -68,7 +68,13 @@ std::string verdict_core(const Dict& group, bool explain_error) {
   std::string verdict = text_at(group, "verdict");
   std::string tclass = text_at(group, "class");
   const char* changed = " (a changed policy or a newer kernel)";
-  if (verdict == "allow_rule_missing") return "no allow rule grants it";
+  if (verdict == "allow_rule_missing") {
+    const Dict& constraint = at(group, "constraint");
+    if (!constraint.is_string()) return "no allow rule grants it";
+    std::string cause = constraint_parts(constraint.get<std::string>()).cause;
+    return "no allow rule grants it, and a constraint forbids it too" +
+           (cause.empty() ? std::string() : ": " + cause);
+  }
   if (verdict == "allowxperm_missing") {
     return "the ioctl permission is allowed, but no allowxperm rule lets its command through";
   }

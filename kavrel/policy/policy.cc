@@ -102,6 +102,7 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
       break;
     case KV_TE:
       decision.kind = decision.booleans.empty() ? Kind::allow_rule_missing : Kind::boolean;
+      if (answer.constraint) decision.constraint = std::string(text::trim(answer.constraint));
       break;
     case KV_CONSTRAINT:
       decision.kind = Kind::constraint;

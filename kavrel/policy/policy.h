@@ -48,7 +48,8 @@ struct BooleanFix {
 struct AccessDecision {
   enum class Kind {
     allowed,             // every permission is allowed
-    allow_rule_missing,  // type enforcement denies, and no single boolean would allow it
+    allow_rule_missing,  // type enforcement denies, and no single boolean would allow it;
+                         // `constraint` holds the constraint that would forbid it too, if any
     boolean,             // type enforcement denies; each boolean of `booleans` would allow it
     constraint,          // a constraint forbids it; `constraint` holds its text
     role,                // the source role may not reach the target role

@@ -254,6 +254,32 @@ TEST(SELinuxPolicy, NamesTheConstraintThatForbids) {
   EXPECT_EQ(level.constraint.rfind("mlsconstrain file {", 0), 0u) << level.constraint;
 }
 
+// Type enforcement and the constraints judged together: no allow rule, and a
+// constraint that would forbid it too once one were added. Asking leaves the
+// policy as it was.
+TEST(SELinuxPolicy, NamesTheConstraintBeyondAMissingAllowRule) {
+  SELinuxPolicy policy = fixture_policy();
+  AccessQuery relabel{"system_u:system_r:systemd_tmpfiles_t:s0",
+                      "unconfined_u:object_r:user_home_dir_t:s0",
+                      "dir",
+                      {"relabelfrom", "relabelto"}};
+  for (int i = 0; i < 2; ++i) {
+    AccessDecision d = policy.decide(relabel);
+    EXPECT_EQ(d.kind, Kind::allow_rule_missing);
+    EXPECT_NE(d.constraint.find("(u1 == u2 -Fail-)"), std::string::npos) << d.constraint;
+  }
+  // The same users: no constraint stands in the way, and a boolean that the
+  // constraint made useless before would do.
+  relabel.tcontext = "system_u:object_r:user_home_dir_t:s0";
+  AccessDecision same = policy.decide(relabel);
+  EXPECT_EQ(same.kind, Kind::boolean);
+  EXPECT_EQ(same.constraint, "");
+  // A type pair with no rule at all before: still none after.
+  AccessQuery shadow{kHttpd, "system_u:object_r:shadow_t:s0", "file", {"read"}};
+  EXPECT_EQ(policy.decide(shadow).kind, Kind::allow_rule_missing);
+  EXPECT_EQ(policy.decide(shadow).kind, Kind::allow_rule_missing);
+}
+
 TEST(SELinuxPolicy, SaysWhatThePolicyDoesNotKnow) {
   SELinuxPolicy policy = fixture_policy();
   const std::string udev = "system_u:system_r:udev_t:s0";

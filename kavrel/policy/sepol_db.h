@@ -67,6 +67,13 @@ int kv_xperms_refuse(const kv_policy* policy, uint32_t stype, uint32_t ttype, ui
 int kv_xperms_each_boolean(const kv_policy* policy, uint32_t stype, uint32_t ttype, uint16_t tclass,
                            int (*each)(void* ctx, uint32_t boolean), void* ctx);
 
+/* For an access that type enforcement denies (`missing` of `requested`): the
+ * constraint that would forbid it still once an allow rule granted it, as
+ * libsepol writes it (malloc), or NULL when none would. */
+char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol_security_id_t tsid,
+                              uint32_t stype, uint32_t ttype, sepol_security_class_t tclass,
+                              sepol_access_vector_t requested, sepol_access_vector_t missing);
+
 /* Frees the index of conditional rules, made when a boolean is first looked
  * for. */
 void kv_policy_free_rules(kv_policy* policy);

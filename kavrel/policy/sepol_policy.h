@@ -54,7 +54,8 @@ typedef struct kv_answer {
   enum kv_verdict verdict;
   int permissive;      /* the source type is permissive in the policy */
   const char* unknown; /* KV_UNKNOWN_TYPE, KV_UNKNOWN_PERM: the query's own text */
-  char* constraint;    /* KV_CONSTRAINT: the constraint as libsepol writes it (malloc) */
+  char* constraint;    /* KV_CONSTRAINT, and KV_TE where a constraint would forbid it too:
+                          the constraint as libsepol writes it (malloc) */
   /* The ioctl commands asked that the extended-permission rules refuse, whatever
    * the verdict (malloc). */
   unsigned* refused_ioctls;
