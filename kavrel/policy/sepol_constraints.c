@@ -13,6 +13,13 @@ char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol
                               uint32_t stype, uint32_t ttype, sepol_security_class_t tclass,
                               sepol_access_vector_t requested, sepol_access_vector_t missing) {
   policydb_t* p = db_of(policy);
+  /* Only a constraint on one of the missing permissions could. */
+  const class_datum_t* cls = p->class_val_to_struct[tclass - 1];
+  int constrained = 0;
+  for (const constraint_node_t* c = cls ? cls->constraints : NULL; c && !constrained; c = c->next) {
+    constrained = (c->permissions & missing) != 0;
+  }
+  if (!constrained) return NULL;
   avtab_key_t key = {(uint16_t)stype, (uint16_t)ttype, tclass, AVTAB_ALLOWED};
   avtab_datum_t* datum = avtab_search(&p->te_avtab, &key);
   if (!datum) {
@@ -27,9 +34,13 @@ char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol
   struct sepol_av_decision avd;
   unsigned int reason = 0;
   char* text = NULL;
-  int rc = sepol_compute_av_reason_buffer(ssid, tsid, tclass, requested, &avd, &reason, &text, 0);
+  /* The reason first: the constraint's text is written only when it fails. */
+  int rc = sepol_compute_av_reason(ssid, tsid, tclass, requested, &avd, &reason);
+  if (rc == 0 && (avd.allowed & requested) != requested && (reason & SEPOL_COMPUTEAV_CONS)) {
+    rc = sepol_compute_av_reason_buffer(ssid, tsid, tclass, requested, &avd, &reason, &text, 0);
+  }
   datum->data = saved;
-  if (rc < 0 || (avd.allowed & requested) == requested || !(reason & SEPOL_COMPUTEAV_CONS)) {
+  if (rc < 0 || !text) {
     free(text);
     return NULL;
   }

@@ -247,8 +247,13 @@ int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcont
     answer->verdict = KV_BAD_CONTEXT;
     return 0;
   }
-  if (sepol_compute_av_reason_buffer(q.ssid, q.tsid, q.tclass, q.requested, &avd, &reason, &text,
-                                     0) < 0) {
+  /* The reason first: libsepol writes out every constraint it evaluates
+   * when asked for the text, which is wanted only when one fails. */
+  if (sepol_compute_av_reason(q.ssid, q.tsid, q.tclass, q.requested, &avd, &reason) < 0 ||
+      ((avd.allowed & q.requested) != q.requested && !(reason & SEPOL_COMPUTEAV_TE) &&
+       (reason & SEPOL_COMPUTEAV_CONS) &&
+       sepol_compute_av_reason_buffer(q.ssid, q.tsid, q.tclass, q.requested, &avd, &reason, &text,
+                                      0) < 0)) {
     answer->verdict = KV_BAD_CONTEXT;
     free(text);
     return 0;
