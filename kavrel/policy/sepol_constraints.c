@@ -13,11 +13,11 @@ char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol
                               uint32_t stype, uint32_t ttype, sepol_security_class_t tclass,
                               sepol_access_vector_t requested, sepol_access_vector_t missing) {
   policydb_t* p = db_of(policy);
-  /* Only a constraint on one of the missing permissions could. */
+  /* Only a constraint on one of the permissions asked could. */
   const class_datum_t* cls = p->class_val_to_struct[tclass - 1];
   int constrained = 0;
   for (const constraint_node_t* c = cls ? cls->constraints : NULL; c && !constrained; c = c->next) {
-    constrained = (c->permissions & missing) != 0;
+    constrained = (c->permissions & requested) != 0;
   }
   if (!constrained) return NULL;
   avtab_key_t key = {(uint16_t)stype, (uint16_t)ttype, tclass, AVTAB_ALLOWED};
