@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     groups = kavrel::group_denials(counter);
     kavrel::FileContexts contexts;
     if (selinux_dir) contexts = kavrel::read_file_contexts(selinux_dir, "default");
-    kavrel::DenialExplanation e = kavrel::explain_denials(groups, read, &contexts);
+    kavrel::DenialExplanation e = kavrel::explain_denials(groups, read, nullptr, &contexts);
     explain.push_back(ms_since(start));
     if (e.error) {
       std::fprintf(stderr, "explain_bench: %s\n", e.error->c_str());

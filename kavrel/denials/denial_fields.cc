@@ -40,7 +40,10 @@ std::string_view* field_named(std::string_view name, DenialFieldViews& out) {
     case 6:
       return name == "tclass" ? &out.tclass : nullptr;
     case 8:
-      return name == "scontext" ? &out.scontext : name == "tcontext" ? &out.tcontext : nullptr;
+      return name == "scontext"   ? &out.scontext
+             : name == "tcontext" ? &out.tcontext
+             : name == "ioctlcmd" ? &out.ioctlcmd
+                                  : nullptr;
     case 10:
       return name == "permissive" ? &out.permissive : nullptr;
   }
@@ -154,7 +157,7 @@ void read_head_fields(DenialFieldViews& out) {
   for (std::string_view DenialFieldViews::*field :
        {&DenialFieldViews::pid, &DenialFieldViews::comm, &DenialFieldViews::exe,
         &DenialFieldViews::name, &DenialFieldViews::path, &DenialFieldViews::src,
-        &DenialFieldViews::dest, &DenialFieldViews::permissive}) {
+        &DenialFieldViews::dest, &DenialFieldViews::permissive, &DenialFieldViews::ioctlcmd}) {
     if (!(head.*field).empty()) out.*field = head.*field;
   }
   out.head = {};

@@ -68,7 +68,16 @@ std::string verdict_core(const Dict& group, bool explain_error) {
   std::string verdict = text_at(group, "verdict");
   std::string tclass = text_at(group, "class");
   const char* changed = " (a changed policy or a newer kernel)";
-  if (verdict == "allow_rule_missing") return "no allow rule grants it";
+  if (verdict == "allow_rule_missing") {
+    const Dict& constraint = at(group, "constraint");
+    if (!constraint.is_string()) return "no allow rule grants it";
+    std::string cause = constraint_parts(constraint.get<std::string>()).cause;
+    return "no allow rule grants it, and a constraint forbids it too" +
+           (cause.empty() ? std::string() : ": " + cause);
+  }
+  if (verdict == "allowxperm_missing") {
+    return "the ioctl permission is allowed, but no allowxperm rule lets its command through";
+  }
   if (verdict == "boolean") {
     std::size_t n = items_of(at(group, "booleans")).size();
     return std::string(n == 1 ? "the boolean " : "any one of the booleans ") +
@@ -156,6 +165,12 @@ std::string denial_group_commands(const Dict& group) {
 
 std::string denial_group_verdict(const Dict& group, bool explain_error) {
   std::string words = verdict_core(group, explain_error);
+  std::vector<std::string> unknown = texts_at(group, "unknown_permissions");
+  if (!unknown.empty()) {
+    words += std::string("; the loaded policy does not know ") +
+             (unknown.size() == 1 ? "the permission " : "the permissions ") +
+             text::join(unknown, ", ") + " of the class " + text_at(group, "class");
+  }
   if (flag_at(group, "permissive_domain")) {
     words += "; the domain " + text_at(group, "source_type") + " is permissive";
   }

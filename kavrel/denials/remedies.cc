@@ -5,6 +5,7 @@
 
 #include "kavrel/base/path.h"
 #include "kavrel/base/text.h"
+#include "kavrel/denials/explain.h"
 #include "kavrel/denials/remedy_labels.h"
 #include "kavrel/policy/remedy_queries.h"
 
@@ -39,6 +40,17 @@ std::string module_name(const AVCDenialGroup& g) {
   return name;
 }
 
+// The group with only the permissions its class has: the rules of a module
+// name no other.
+AVCDenialGroup known_only(const AVCDenialGroup& g) {
+  AVCDenialGroup known = g;
+  std::erase_if(known.permissions, [&](const std::string& p) {
+    return std::find(g.unknown_permissions.begin(), g.unknown_permissions.end(), p) !=
+           g.unknown_permissions.end();
+  });
+  return known;
+}
+
 // The remedies of a group that type enforcement denies.
 void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& decision,
                                UsableTypes& usable, const FileContexts* contexts,
@@ -57,10 +69,20 @@ void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& de
   }
   // A boolean that alone allows it through every layer proves the module too:
   // the module's rule grants this pair what the boolean's rules grant it.
+  // The ioctl commands that the policy judges by allowxperm rules pass once
+  // the module's allowxperm rule names them: such a rule adds to the commands
+  // allowed, whatever other rules name.
+  const AVCDenialGroup known = known_only(g);
   if (decision.kind == AccessDecision::Kind::boolean ||
-      allowed_with_rule(policy, {g.scontext, g.tcontext, g.tclass, g.permissions})) {
-    out.push_back({RemedyKind::allow_module, module_command(g, policy.mls()),
-                   "a local module with exactly the group's allow rule"});
+      allowed_with_rule(policy,
+                        {known.scontext, known.tcontext, known.tclass, known.permissions})) {
+    std::vector<std::string> rules = {allow_rule(known)};
+    if (!decision.refused_ioctls.empty())
+      rules.push_back(allowxperm_rule(g, decision.refused_ioctls));
+    out.push_back({RemedyKind::allow_module, module_command(known, policy.mls(), rules),
+                   decision.refused_ioctls.empty()
+                       ? "a local module with exactly the group's allow rule"
+                       : "a local module with exactly the group's allow and allowxperm rules"});
   }
 }
 
@@ -124,20 +146,35 @@ std::string fcontext_expression(std::string_view path, bool tree) {
 }
 
 std::string module_command(const AVCDenialGroup& g, bool mls) {
+  return module_command(g, mls, {allow_rule(g)});
+}
+
+std::string module_command(const AVCDenialGroup& g, bool mls,
+                           const std::vector<std::string>& rules) {
   const std::string name = module_name(g);
   std::string perms = g.permissions.size() == 1 ? g.permissions.front()
                                                 : "{ " + text::join(g.permissions, " ") + " }";
   std::string require = "require { type " + g.source_type + "; ";
   if (g.target_type != g.source_type) require += "type " + g.target_type + "; ";
   require += "class " + g.tclass + " " + perms + "; }";
-  const std::string target = g.target_type == g.source_type ? "self" : g.target_type;
-  const std::string rule =
-      "allow " + g.source_type + " " + target + ":" + g.tclass + " " + perms + ";";
-  return "printf '%s\\n' " + text::shell_word("module " + name + " 1.0;") + " " +
-         text::shell_word(require) + " " + text::shell_word(rule) + " > " + name + ".te\n" +
-         "checkmodule " + (mls ? "-M " : "") + "-m -o " + name + ".mod " + name +
-         ".te && semodule_package -o " + name + ".pp -m " + name + ".mod && semodule -i " + name +
-         ".pp";
+  std::string out = "printf '%s\\n' ";
+  out += text::shell_word("module " + name + " 1.0;");
+  out += ' ';
+  out += text::shell_word(require);
+  for (const std::string& rule : rules) {
+    out += ' ';
+    out += text::shell_word(rule);
+  }
+  out += " > ";
+  out += name;
+  out += ".te\ncheckmodule ";
+  if (mls) out += "-M ";
+  for (const char* piece : {"-m -o ", ".mod ", ".te && semodule_package -o ", ".pp -m ",
+                            ".mod && semodule -i ", ".pp"}) {
+    out += piece;
+    if (std::string_view(piece) != ".pp") out += name;
+  }
+  return out;
 }
 
 std::vector<Remedy> find_remedies(const AVCDenialGroup& g, const AccessDecision& decision,
@@ -154,6 +191,18 @@ std::vector<Remedy> find_remedies(const AVCDenialGroup& g, const AccessDecision&
       type_enforcement_remedies(g, decision, usable, contexts, out);
       none = "no relabel, port label, boolean or rule that kavrel can prove would allow it";
       break;
+    case Kind::allowxperm_missing: {
+      // The permissions pass: the module holds only the allowxperm rule,
+      // which lets exactly the refused commands through.
+      AVCDenialGroup ioctl = g;
+      ioctl.permissions = {"ioctl"};
+      out.push_back(
+          {RemedyKind::allow_module,
+           module_command(ioctl, usable.policy().mls(),
+                          {allowxperm_rule(g, decision.refused_ioctls)}),
+           "a local module with exactly the allowxperm rule of the refused ioctl commands"});
+      break;
+    }
     case Kind::constraint:
       if (contexts) out = file_label_remedies(g, usable, *contexts, true);
       none = "a constraint forbids it, and no relabel that kavrel can prove lifts it";

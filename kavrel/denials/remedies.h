@@ -60,4 +60,9 @@ std::string fcontext_expression(std::string_view path, bool tree);
 /// exactly the group's allow rule (checkmodule -M for an MLS policy).
 std::string module_command(const AVCDenialGroup& group, bool mls);
 
+/// The same with the module's rules given: the group's types and class (with
+/// its permissions) are required, and the rules written in order.
+std::string module_command(const AVCDenialGroup& group, bool mls,
+                           const std::vector<std::string>& rules);
+
 }  // namespace kavrel

@@ -15,6 +15,7 @@ Found denials(const SELinuxReport& r, const FindingInputs&) {
   if (r.avc_denial_groups.empty()) return std::nullopt;
   // Per verdict, in the verdicts' own order: how many groups and denials.
   constexpr DenialVerdict kVerdicts[] = {DenialVerdict::allow_rule_missing,
+                                         DenialVerdict::allowxperm_missing,
                                          DenialVerdict::boolean,
                                          DenialVerdict::constraint,
                                          DenialVerdict::role,
@@ -30,7 +31,8 @@ Found denials(const SELinuxReport& r, const FindingInputs&) {
   for (const AVCDenialGroup& g : r.avc_denial_groups) {
     total += g.count;
     mendable = mendable || g.verdict == DenialVerdict::boolean ||
-               g.verdict == DenialVerdict::allow_rule_missing;
+               g.verdict == DenialVerdict::allow_rule_missing ||
+               g.verdict == DenialVerdict::allowxperm_missing;
     // Each group's first remedy, once, a command of several lines as its lines.
     if (g.fix && std::find(offered.begin(), offered.end(), *g.fix) == offered.end()) {
       offered.push_back(*g.fix);

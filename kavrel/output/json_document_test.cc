@@ -226,19 +226,21 @@ class ReportReader {
   }
 
   static AVCDenialGroup read_group(const Dict& g) {
-    expect_keys(g,
-                {"source_type", "target_type", "class", "permissions", "count", "commands", "names",
-                 "verdict", "booleans", "fix", "constraint", "permissive_domain", "remedies"});
-    AVCDenialGroup group{.source_type = str(g.at("source_type")),
-                         .target_type = str(g.at("target_type")),
-                         .tclass = str(g.at("class")),
-                         .permissions = g.at("permissions").get<std::vector<std::string>>(),
-                         .count = g.at("count").get<std::int64_t>(),
-                         .commands = g.at("commands").get<std::vector<std::string>>(),
-                         .names = g.at("names").get<std::vector<std::string>>(),
-                         .fix = text(g.at("fix")),
-                         .constraint = text(g.at("constraint")),
-                         .permissive_domain = g.at("permissive_domain").get<bool>()};
+    expect_keys(g, {"source_type", "target_type", "class", "permissions", "count", "commands",
+                    "names", "verdict", "booleans", "fix", "constraint", "permissive_domain",
+                    "unknown_permissions", "remedies"});
+    AVCDenialGroup group{
+        .source_type = str(g.at("source_type")),
+        .target_type = str(g.at("target_type")),
+        .tclass = str(g.at("class")),
+        .permissions = g.at("permissions").get<std::vector<std::string>>(),
+        .count = g.at("count").get<std::int64_t>(),
+        .commands = g.at("commands").get<std::vector<std::string>>(),
+        .names = g.at("names").get<std::vector<std::string>>(),
+        .fix = text(g.at("fix")),
+        .constraint = text(g.at("constraint")),
+        .permissive_domain = g.at("permissive_domain").get<bool>(),
+        .unknown_permissions = g.at("unknown_permissions").get<std::vector<std::string>>()};
     for (int v = 0; v <= static_cast<int>(DenialVerdict::not_explained); ++v) {
       if (verdict_name(static_cast<DenialVerdict>(v)) == str(g.at("verdict"))) {
         group.verdict = static_cast<DenialVerdict>(v);

@@ -1,5 +1,6 @@
 #include "kavrel/policy/policy_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
+#include "kavrel/policy/policy.h"
 #include "kavrel/policy/selinux_text.h"
 #include "kavrel/process/command_runner.h"
 #include "kavrel/process/privilege.h"
@@ -86,35 +88,50 @@ PolicyRead read_disk_policy(const std::string& config_dir, const std::string& se
       find_config_value(text::decode_utf8_lossy(*config_text.bytes), "SELINUXTYPE");
   if (!type || type->empty()) return failed(config + ": no SELINUXTYPE");
 
-  // The kernel reads policies up to its own version; a newer file beside the
-  // one it loaded is not the one in force.
+  // The loader takes the highest file it can load: one up to the kernel's
+  // version, or a newer one that libsepol downgrades to it while loading, so
+  // up to the newer of the kernel's version and libsepol's. A newer file still
+  // is not the one in force.
   std::optional<std::int64_t> kernel;
   if (std::optional<std::string> vers = fs::read_text(fs::join(selinuxfs, "policyvers"))) {
     kernel = text::parse_int(*vers);
   }
+  std::optional<std::int64_t> limit;
+  if (kernel) limit = std::max<std::int64_t>(*kernel, SELinuxPolicy::newest_version());
   std::string dir = fs::join(fs::join(config_dir, *type), "policy");
   std::optional<std::vector<std::string>> names = fs::list_directory(dir);
   if (!names) return failed(dir + ": " + std::strerror(errno));
   std::optional<std::int64_t> best;
   std::string best_name;
+  bool newer = false;  // a policy.NN above the limit
   // An error while listing ends the listing; what was listed still counts.
   for (const std::string& name : *names) {
     std::optional<std::int64_t> version = policy_file_version(name);
-    if (!version || (kernel && *version > *kernel)) continue;
+    if (!version) continue;
+    if (limit && *version > *limit) {
+      newer = true;
+      continue;
+    }
     if (!best || *version > *best) {
       best = version;
       best_name = name;
     }
   }
   if (!best) {
-    if (kernel)
-      return failed(dir + ": no policy.NN of version " + std::to_string(*kernel) + " or lower");
+    // Only newer files: the limit they are above; none at all: the kernel's
+    // version, where the loader's search begins.
+    if (kernel) {
+      return failed(dir + ": no policy.NN of version " + std::to_string(newer ? *limit : *kernel) +
+                    " or lower");
+    }
     return failed(dir + ": no policy.NN");
   }
   std::string file = fs::join(dir, best_name);
   fs::ByteRead image = fs::read_bytes_limited(file, kMaxPolicyBytes);
   if (!image.bytes) return failed(file + ": " + image.error);
-  return image_from(std::move(*image.bytes), file);
+  PolicyRead read = image_from(std::move(*image.bytes), file);
+  read.image->on_disk = true;
+  return read;
 }
 
 PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& config_dir,

@@ -4,6 +4,7 @@
 // and commands run, so it fixes when sudo may prompt.
 #include <algorithm>
 
+#include "kavrel/base/file_reader.h"
 #include "kavrel/base/path.h"
 #include "kavrel/denials/explain.h"
 #include "kavrel/linux_state/collector.h"
@@ -47,6 +48,14 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
     explained =
         unexplained(groups, "SELinux is not active on this system: there is no loaded policy");
   } else {
+    PolicyRead read = read_loaded_policy(selinuxfs_, config_dir, &reads);
+    // The file on disk holds the booleans' stored defaults: those in force
+    // count.
+    std::optional<RunningBooleans> running;
+    if (read.image && read.image->on_disk) {
+      running = RunningBooleans{fs::join(selinuxfs_, "booleans"), {}};
+      for (const BooleanState& b : booleans()) running->values.push_back({b.name, b.current});
+    }
     // The default labels the remedies of mislabelled files are proven with,
     // read once, and only when a group names files.
     const bool files = std::any_of(groups.begin(), groups.end(), [](const AVCDenialGroup& g) {
@@ -54,8 +63,7 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
     });
     std::optional<std::string> type = files ? policy_type() : std::nullopt;
     FileContexts contexts = type ? read_file_contexts(config_dir, *type) : FileContexts();
-    explained =
-        explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir, &reads), &contexts);
+    explained = explain_denials(groups, read, running ? &*running : nullptr, &contexts);
   }
 
   std::string mode = current_mode();

@@ -200,6 +200,32 @@ normalize() {
     -e 's|^  "generated_at": "[0-9]\{4\}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z",$|  "generated_at": "1970-01-01T00:00:00Z",|'
 }
 
+# A machine whose kernel log and audit log hold the captured denials.
+explain_machine() {
+  selinux_machine 0
+  standard_stubs
+  cp -r "$file_contexts/." "$work/etc_selinux/default/contexts/"
+  grep -v '^type=' "$fixtures/explain/denials.log" >"$work/kernel.log"
+  grep '^type=' "$fixtures/explain/denials.log" >"$work/audit.log"
+  stub dmesg <<<"cat '$work/kernel.log'"
+  stub ausearch <<<"cat '$work/audit.log'"
+  only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+}
+
+# The JSON document, then the console summary; a program whose libsepol reads
+# no policy of $version skips.
+explain_runs() {
+  run_kavrel --json $only
+  local newest
+  newest=$(sed -n 's/.*and kavrel reads versions 15 to \([0-9]*\)".*/\1/p' "$work/out")
+  if [ -n "$newest" ] && [ "$newest" -lt "$version" ]; then
+    echo "SKIP: $binary reads policy versions up to $newest"
+    exit 77
+  fi
+  check json "$work/out"
+  run_kavrel $only
+}
+
 failures=0
 check() {  # $1 suffix, $2 actual file
   local want="$golden/$case_name.$1"
@@ -525,6 +551,59 @@ EOF2
     stub dmesg <<<"cat '$work/kernel.log'"
     stub ausearch <<<"cat '$work/audit.log'"
     only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+    run_kavrel --json $only
+    check json "$work/out"
+    run_kavrel $only
+    ;;
+  explain-policy-34 | explain-policy-35 | explain-condxperm)
+    # The captured policy written again as version 34 and 35, and as 34 with a
+    # conditional allowxperm rule, as the loaded policy at its own version:
+    # the groups of version 33, and with the boolean of the conditional rule
+    # one of them turns `boolean`.
+    case $case_name in
+      explain-policy-34) file=policy.34 version=34 ;;
+      explain-policy-35) file=policy.35 version=35 ;;
+      explain-condxperm) file=policy.34-condxperm version=34 ;;
+    esac
+    explain_machine
+    xz -dc "$fixtures/policy-versions/$file.xz" >"$work/selinuxfs/policy"
+    printf '%s' "$version" >"$work/selinuxfs/policyvers"
+    explain_runs
+    ;;
+  explain-xperm)
+    # Unconditional allowxperm rules: the terminal's ioctl passes as a
+    # permission but not as a command, and udev_t's needs both rules.
+    explain_machine
+    xz -dc "$here/../fixtures/policies/policy-xperm.33.xz" >"$work/selinuxfs/policy"
+    version=33
+    explain_runs
+    run_kavrel --export report.txt $only
+    check report "$work/cwd/report.txt"
+    ;;
+  explain-disk-34)
+    # Only policy.34 on disk, the kernel at 33 and the loaded policy out of
+    # reach (Debian 13, RHEL 10 on their 6.12 kernels): the loader loads that
+    # file downgraded, and so it explains.
+    explain_machine
+    stub sudo <<EOF2
+[ "\$1" = cat ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }
+exec "\$@"
+EOF2
+    xz -dc "$fixtures/policy-versions/policy.34.xz" >"$work/etc_selinux/default/policy/policy.34"
+    # The booleans in force count, not those stored in the file.
+    printf '1 1' >"$work/selinuxfs/booleans/httpd_read_user_content"
+    run_kavrel --json $only
+    expect "a boolean set since boot allows one group now" \
+      [ "$(grep -c '"verdict": "allowed_now"' "$work/out")" = 1 ]
+    rm "$work/selinuxfs/booleans/httpd_read_user_content"
+    version=34
+    explain_runs
+    ;;
+  explain-policy-too-new)
+    # A version later than any libsepol knows yet: a clear reason.
+    explain_machine
+    { head -c 16 "$fixtures/explain/policy.33"; printf '\143\0\0\0'; tail -c +21 "$fixtures/explain/policy.33"; } \
+      >"$work/selinuxfs/policy"
     run_kavrel --json $only
     check json "$work/out"
     run_kavrel $only
