@@ -1,5 +1,5 @@
 # Front door: thin targets over the CMake presets.
-.PHONY: all build run test deps release asan bench bench-fleet fuzz fuzz-run golden format clean packages
+.PHONY: all build run test deps deps-host release asan bench bench-fleet fuzz fuzz-run golden format clean packages
 
 ARGS ?=
 FUZZ_SECONDS ?= 60
@@ -8,6 +8,11 @@ all: build
 
 deps:
 	scripts/install-deps
+
+# The packages alone, without the AArch64 sysroot: what a build for this
+# machine needs, offline once scripts/install-deps has run.
+deps-host:
+	scripts/install-deps --no-sysroot
 
 release:
 	cmake --preset release >/dev/null
@@ -27,16 +32,15 @@ bundle: deps
 	cmake --preset aarch64-release >/dev/null
 	cmake --build --preset aarch64-release --target bundle
 
-# The .deb and .rpm packages of both architectures in dist/, from the single
-# executables and the release build's completion; reproducible, dated by the
-# last commit.
-packages: bundle
-	cmake --build --preset release --target completion
+# The distribution packages in dist/, built from source as the distributions
+# build them: the Debian and rpm source packages from a clean export of the last
+# commit, and from them the .deb and .rpm of both architectures.
+packages: deps
 	scripts/build-packages
 
 # Builds the single executable for this machine and runs it; then says what
 # kavrel's status means, and fails only when kavrel did not run to a result.
-run: deps
+run: deps-host
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target bundle
 	scripts/run-kavrel ./dist/kavrel-$$(uname -m) $(ARGS)
@@ -44,7 +48,7 @@ run: deps
 # Every test; those that need what this run lacks (root, for namespaces, sshd
 # hosts and package installs) skip, and the list at the end says why.
 test: deps
-	$(MAKE) release asan packages
+	$(MAKE) release asan bundle packages
 	ctest --preset release
 	ctest --preset asan
 	@scripts/list-skipped build/release/ctest.junit.xml build/asan/ctest.junit.xml
@@ -52,12 +56,12 @@ test: deps
 bench: release
 	scripts/run-benchmarks
 
-# The fleet playbook over 50 sshd hosts on loopback with forks 50 (root), with
-# kavrel's full report and with --no-proc-data; then the summariser alone over
-# 10,000 such documents.
+# The fleet playbook beside Ansible's floor (a one-task play) over sshd hosts on
+# loopback (root): 200 hosts with forks 50, then the summariser alone over
+# 10,000 of their documents; 1,000 hosts in 4 slices at once of forks 50 each.
 bench-fleet: bundle
-	fleet/bench_fleet.py --hosts 50 --forks 50
-	fleet/bench_fleet.py --hosts 50 --forks 50 --kavrel-args=--no-proc-data --summarize-hosts 10000
+	fleet/bench_fleet.py --hosts 200 --forks 50 --summarize-hosts 10000
+	fleet/bench_fleet.py --hosts 1000 --forks 50 --slices 4
 
 # libFuzzer targets for the tar reader, the payload decoding and the ELF lookups (clang).
 fuzz:

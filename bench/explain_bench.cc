@@ -1,11 +1,13 @@
 // Explaining denials beside loading the policy alone, medians of runs in
 // alternation:
-//   explain_bench POLICY [RUNS]
+//   explain_bench POLICY [RUNS [SELINUX_DIR]]
 // prints "EXPLAIN_MS LOAD_MS GROUPS" and, on standard error, how many groups
-// got each verdict. The explanation takes what a run does after reading the
-// policy image: 10,000 kernel-log denial lines in 1,000 groups (25 domains
-// of the reference policy on 40 file types) counted, grouped, the policy
-// loaded and every group explained.
+// got each verdict and each first remedy. The explanation takes what a run
+// does after reading the policy image: 10,000 kernel-log denial lines in
+// 1,000 groups (25 domains of the reference policy on 40 file types, each
+// line naming a path) counted, grouped, the policy loaded, the file contexts
+// of the policy "default" under SELINUX_DIR read (when given), and every
+// group explained with its remedies.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/denials/explain.h"
 #include "kavrel/denials/denials.h"
+#include "kavrel/denials/explain.h"
 
 namespace {
 
@@ -85,10 +87,10 @@ std::vector<std::string> denial_lines() {
         lines.push_back("[ " + std::to_string(n) + ".000000] audit: type=1400 audit(1700000000." +
                         std::to_string(n % 1000) + ":" + std::to_string(n) + "): avc:  denied  { " +
                         kPerms[i] + " } for  pid=" + std::to_string(1000 + n) + " comm=\"c" +
-                        std::to_string(i) + "\" name=\"f" + std::to_string(n) +
-                        "\" dev=\"vda\" ino=" + std::to_string(n) + " scontext=" + user + domain +
-                        ":s0 tcontext=system_u:object_r:" + type + ":s0 tclass=" + tclass +
-                        " permissive=1");
+                        std::to_string(i) + "\" path=\"/srv/site" + std::to_string(t) + "/f" +
+                        std::to_string(n) + "\" dev=\"vda\" ino=" + std::to_string(n) +
+                        " scontext=" + user + domain + ":s0 tcontext=system_u:object_r:" + type +
+                        ":s0 tclass=" + tclass + " permissive=1");
       }
     }
   }
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   int runs = argc > 2 ? std::atoi(argv[2]) : 11;
+  const char* selinux_dir = argc > 3 ? argv[3] : nullptr;
   const std::vector<std::string> lines = denial_lines();
   const kavrel::PolicyRead read{kavrel::PolicyImage{image, argv[1]}, ""};
 
@@ -133,7 +136,9 @@ int main(int argc, char** argv) {
     kavrel::DenialCounter counter;
     for (const std::string& line : lines) counter.add_line(line);
     groups = kavrel::group_denials(counter);
-    kavrel::DenialExplanation e = kavrel::explain_denials(groups, read);
+    kavrel::FileContexts contexts;
+    if (selinux_dir) contexts = kavrel::read_file_contexts(selinux_dir, "default");
+    kavrel::DenialExplanation e = kavrel::explain_denials(groups, read, nullptr, &contexts);
     explain.push_back(ms_since(start));
     if (e.error) {
       std::fprintf(stderr, "explain_bench: %s\n", e.error->c_str());
@@ -141,9 +146,15 @@ int main(int argc, char** argv) {
     }
   }
   std::map<std::string, int> verdicts;
-  for (const AVCDenialGroup& g : groups) ++verdicts[kavrel::verdict_name(g.verdict)];
+  std::map<std::string, int> remedies;
+  for (const AVCDenialGroup& g : groups) {
+    ++verdicts[kavrel::verdict_name(g.verdict)];
+    ++remedies[kavrel::remedy_kind_name(g.remedies.front().kind)];
+  }
   std::fprintf(stderr, "explain_bench: %zu lines, %zu groups:", lines.size(), groups.size());
   for (const auto& [verdict, n] : verdicts) std::fprintf(stderr, " %s %d", verdict.c_str(), n);
+  std::fprintf(stderr, "; first remedies:");
+  for (const auto& [kind, n] : remedies) std::fprintf(stderr, " %s %d", kind.c_str(), n);
   std::fprintf(stderr, "\n");
   std::printf("%.1f %.1f %zu\n", median(explain), median(load), groups.size());
   return 0;

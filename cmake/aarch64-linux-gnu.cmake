@@ -25,5 +25,7 @@ set(CMAKE_C_FLAGS_INIT "-isystem ${KAVREL_ARM64_SYSROOT}/usr/include")
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${KAVREL_ARM64_SYSROOT}/usr/include")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${KAVREL_ARM64_SYSROOT}/usr/lib/aarch64-linux-gnu")
 
-# Binaries built here run under qemu-user through binfmt_misc (scripts/enable-binfmt).
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+# Binaries built here run under qemu-user through binfmt_misc (scripts/enable-binfmt);
+# those the build itself runs (the completion generator) under qemu with the
+# cross toolchain's loader and libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)

@@ -8,20 +8,26 @@ with fixture trees over /sys/fs/selinux, /etc/selinux and /etc/os-release and
 stub commands first on the sessions' PATH:
 
   alpha    enforcing
-  bravo    permissive; also reached as golf (a Python that reports AArch64, so
-           kavrel-aarch64 runs there under qemu, when binfmt_misc can be set up)
+  bravo    permissive
+  golf     the same, but uname -m says aarch64 (so kavrel-aarch64 runs there
+           under qemu, when binfmt_misc can be set up)
   charlie  no SELinux, a sudo that would ask for a password, reached with a
-           terminal; also reached as foxtrot (a Python that reports a 32-bit
-           machine) and mike (one whose machine name is a lone surrogate)
+           terminal
+  foxtrot  no SELinux; uname -m says i686 (no kavrel for it)
+  mike     the same, with a machine name that is not text (a byte 0xff)
   delta    enforcing
   hotel    no SELinux; /tmp, /var/tmp, /dev/shm and TMPDIR mounted noexec
   india    the same, and the home directory noexec too
-  juliet   enforcing, and sudo needs a password (no become)
+  juliet   enforcing, and sudo needs a password (no become); the only
+           enforcing host without kavrel_allow_permissive, so kept enforcing
   kilo     enforcing, setenforce 0 hangs; kavrel_timeout 3
   lima     enforcing, setenforce 0 hangs: the run that Ctrl-C interrupts, which
            reaches november (the same) without a terminal for the session
+  tango    no SELinux, a home directory that takes no file (the run script
+           then goes into a temporary directory of Ansible's)
   oscar    no SELinux, reached under host names that are paths, hidden or odd,
-           and as papa and quebec, which get other executables than kavrel: one
+           as romeo with become (sudo), as sierra said to be of the other
+           architecture, and as papa and quebec, which get other executables than kavrel: one
            prints a document over the size limit, one fails as a launcher would
 
 echo's port has nothing behind it. The playbook runs against all but lima;
@@ -46,15 +52,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import stat
-import struct
 import subprocess
 import sys
 import time
-import urllib.request
 
 import hostile
+from browser import Chromium
 from testbed import FIXTURES, HERE, ROOT, Fleet, free_port, read, require, skip, write
 
 summarize = hostile.load_summarize()
@@ -88,170 +92,6 @@ def wait_for(condition, seconds):
             return False
         time.sleep(0.1)
     return True
-
-
-# --- the browser ------------------------------------------------------------
-
-
-class DevTools:
-    """Just enough of a websocket client for the DevTools protocol."""
-
-    def __init__(self, url):
-        rest = url.split("://", 1)[1]
-        address, path = rest.split("/", 1)
-        host, port = address.rsplit(":", 1)
-        self.sock = socket.create_connection((host, int(port)), timeout=30)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((
-            "GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, address, key)
-        ).encode())
-        response = b""
-        while b"\r\n\r\n" not in response:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise RuntimeError("DevTools closed the connection during the handshake")
-            response += chunk
-        if b" 101 " not in response.split(b"\r\n", 1)[0]:
-            raise RuntimeError("DevTools refused the websocket: %r" % response[:200])
-        self.buffer = response.split(b"\r\n\r\n", 1)[1]
-        self.next_id = 0
-        self.events = []  # what the browser reported on its own, in order
-
-    def _exact(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise RuntimeError("DevTools closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
-
-    def _send_frame(self, opcode, payload):
-        header = bytes([0x80 | opcode])
-        n = len(payload)
-        if n < 126:
-            header += bytes([0x80 | n])
-        elif n < 65536:
-            header += bytes([0x80 | 126]) + struct.pack(">H", n)
-        else:
-            header += bytes([0x80 | 127]) + struct.pack(">Q", n)
-        mask = os.urandom(4)
-        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
-
-    def _message(self):
-        message = b""
-        while True:
-            first, second = self._exact(2)
-            n = second & 0x7F
-            if n == 126:
-                n = struct.unpack(">H", self._exact(2))[0]
-            elif n == 127:
-                n = struct.unpack(">Q", self._exact(8))[0]
-            payload = self._exact(n)
-            opcode = first & 0x0F
-            if opcode == 0x9:
-                self._send_frame(0xA, payload)
-                continue
-            if opcode == 0x8:
-                raise RuntimeError("DevTools closed the websocket")
-            message += payload
-            if first & 0x80:
-                return json.loads(message)
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self._send_frame(0x1, json.dumps({"id": self.next_id, "method": method,
-                                          "params": params}).encode())
-        while True:
-            reply = self._message()
-            if "method" in reply:
-                self.events.append(reply)
-            elif reply.get("id") == self.next_id:
-                if "error" in reply:
-                    raise RuntimeError("%s: %s" % (method, reply["error"]))
-                return reply["result"]
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        if "exceptionDetails" in result:
-            raise RuntimeError("%s: %s" % (expression, result["exceptionDetails"]))
-        return result["result"].get("value")
-
-
-
-
-class Chromium:
-    """Headless Chromium on one page, with the page's network requests, the
-    violations of its security policy and any script of its hosts watched."""
-
-    WATCH = """
-window.__violations = [];
-document.addEventListener('securitypolicyviolation', function (e) {
-  window.__violations.push(e.violatedDirective + ' ' + e.blockedURI);
-});
-"""
-
-    def __init__(self, work, page, name):
-        self.profile = os.path.join(work, name)
-        os.makedirs(os.path.join(self.profile, "home"))
-        options = ["--headless", "--disable-gpu", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update",
-                   "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
-                   "--window-size=1440,800", "--remote-debugging-port=0",
-                   "--user-data-dir=" + self.profile]
-        if os.geteuid() == 0:
-            options.append("--no-sandbox")
-        home = os.path.join(self.profile, "home")
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home)
-        self.log = open(os.path.join(work, name + ".log"), "w")
-        # In a PID namespace of its own: its helpers end with it.
-        self.process = subprocess.Popen(
-            ["unshare", "--pid", "--fork", "--kill-child", "chromium"] + options + ["about:blank"],
-            env=env, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        port_file = os.path.join(self.profile, "DevToolsActivePort")
-        for _ in range(300):
-            if os.path.exists(port_file) and read(port_file).count("\n") >= 1:
-                break
-            if self.process.poll() is not None:
-                raise RuntimeError("chromium ended: " + read(os.path.join(work, name + ".log")))
-            time.sleep(0.05)
-        port = int(read(port_file).split()[0])
-        for _ in range(100):
-            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as reply:
-                targets = json.load(reply)
-            pages = [t for t in targets if t["type"] == "page"]
-            if pages:
-                break
-            time.sleep(0.05)
-        self.tab = DevTools(pages[0]["webSocketDebuggerUrl"])
-        self.url = "file://" + page
-        self.tab.call("Network.enable")
-        self.tab.call("Page.enable")
-        self.tab.call("Page.addScriptToEvaluateOnNewDocument", source=self.WATCH)
-        self.tab.call("Page.navigate", url=self.url)
-        for _ in range(200):
-            if self.tab.evaluate("location.href === %s && document.readyState === 'complete'"
-                                 % json.dumps(self.url)):
-                break
-            time.sleep(0.05)
-        else:
-            raise RuntimeError("the page did not load")
-
-    def requests(self):
-        """The URLs the page asked for beyond itself."""
-        self.tab.evaluate("0")  # takes in the events that came in meanwhile
-        return [e["params"]["request"]["url"] for e in self.tab.events
-                if e["method"] == "Network.requestWillBeSent" and e["params"]["request"]["url"] != self.url]
-
-    def stop(self):
-        try:
-            self.tab.call("Browser.close")
-            self.process.wait(timeout=10)
-        except (AttributeError, OSError, RuntimeError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
 
 
 ROWS_JS = """Array.from(document.querySelectorAll('#fleet tbody')).map(function (b) {
@@ -427,7 +267,11 @@ def run(fleet, args, machine, validate):
                       dmesg=os.path.join(FIXTURES, "commands", "dmesg-avc.stdout"))
     bravo = fleet.add("bravo", enforce="0", config=config, policyvers="31",
                       flip=("allow_execmem",), modules=30, dmesg=bravo_dmesg)
+    golf = fleet.add("golf", enforce="0", config=config, policyvers="31",
+                     flip=("allow_execmem",), modules=30, dmesg=bravo_dmesg, machine="aarch64")
     charlie = fleet.add("charlie", asking_sudo=True)
+    foxtrot = fleet.add("foxtrot", machine="i686")
+    mike = fleet.add("mike", machine="x86_64\\377")
     delta = fleet.add("delta", enforce="1", config=enforcing_config, flip=("allow_ptrace",),
                       modules=314)
     hotel = fleet.add("hotel", noexec=("TMPDIR", "/tmp", "/var/tmp", "/dev/shm"))
@@ -437,6 +281,7 @@ def run(fleet, args, machine, validate):
     lima = fleet.add("lima", enforce="1", config=enforcing_config, slow_switch=True)
     november = fleet.add("november", enforce="1", config=enforcing_config, slow_switch=True)
     oscar = fleet.add("oscar")
+    tango = fleet.add("tango", readonly_home=True)
     step("starting %d sshd hosts" % len(fleet.hosts))
     fleet.start()
     cross = machine == "x86_64" and subprocess.run(
@@ -457,28 +302,37 @@ def run(fleet, args, machine, validate):
                                                                 "permissive-json.stdout")))
     write(os.path.join(reports, "echo.outcome"), '{"status": "ok", "architecture": "x86_64"}\n')
     inventory = {
-        "alpha": fleet.entry(alpha),
+        "alpha": fleet.entry(alpha, kavrel_allow_permissive=True),
         "bravo": fleet.entry(bravo),
         # Without pipelining Ansible's ssh gives the session a terminal.
         "charlie": fleet.entry(charlie, ansible_pipelining=False),
-        "delta": fleet.entry(delta),
+        # Sent the run script with its own executable only.
+        "delta": fleet.entry(delta, kavrel_architecture=machine, kavrel_allow_permissive=True),
         # Without pipelining Ansible's first command sends nothing on ssh's
         # standard input, so the reason is always ssh's own ("Connection
         # refused"), never a broken pipe from writing to an ssh that ended.
         "echo": {"ansible_host": "127.0.0.1", "ansible_port": free_port(), "ansible_pipelining": False},
-        "foxtrot": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-linux32"),
+        "foxtrot": fleet.entry(foxtrot),
     }
     if cross:
-        inventory["golf"] = fleet.entry(bravo, ansible_python_interpreter=bravo.dir + "/bin/python3-aarch64")
+        inventory["golf"] = fleet.entry(golf)
     inventory.update({
         "hotel": fleet.entry(hotel),
         "india": fleet.entry(india),
         "juliet": fleet.entry(juliet),
-        "kilo": fleet.entry(kilo, kavrel_timeout=3),
-        "mike": fleet.entry(charlie, ansible_python_interpreter=charlie.dir + "/bin/python3-odd"),
+        "kilo": fleet.entry(kilo, kavrel_timeout=3, kavrel_allow_permissive="yes"),
+        "mike": fleet.entry(mike),
+        "tango": fleet.entry(tango),
     })
     for name in ODD_NAMES:
         inventory[name] = fleet.entry(oscar)
+    # Through sudo (to another user, as Ansible skips a become to the same
+    # one; the stub runs everything as root): the results come back through
+    # the slurp module.
+    inventory["romeo"] = fleet.entry(oscar, ansible_become=True, ansible_become_user="daemon")
+    # Said to be of the other architecture: its run script lacks the executable it needs.
+    other = "aarch64" if machine == "x86_64" else "x86_64"
+    inventory["sierra"] = fleet.entry(oscar, kavrel_architecture=other)
     for name, body in (("papa", "head -c 67108865 /dev/zero\n"),
                        ("quebec", "echo 'zarlo: cannot unpack the payload' >&2\nexit 2\n")):
         fake = os.path.join(work, name + "-dist")
@@ -499,7 +353,7 @@ def run(fleet, args, machine, validate):
         print(output)
         return
     files = {name: summarize.encode_name(name) for name in inventory}
-    reached = known("alpha", "bravo", "charlie", "delta", "golf") + ["hotel", "juliet"] + list(ODD_NAMES)
+    reached = known("alpha", "bravo", "charlie", "delta", "golf") + ["hotel", "juliet", "romeo", "tango"] + list(ODD_NAMES)
     check_files(fleet, reports, inventory, files, reached)
     documents = check_documents(reports, files, reached, validate)
     check_hosts(fleet, documents, known)
@@ -509,10 +363,13 @@ def run(fleet, args, machine, validate):
         for name in summarize.OUTPUTS:
             shutil.copyfile(os.path.join(reports, name), os.path.join(args.keep, name))
     groups = {"enforcing": ("alpha", "delta", "juliet"), "permissive": known("bravo", "golf"),
-              "absent": ("charlie", "hotel") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec")}
+              "absent": ("charlie", "hotel", "romeo", "tango") + ODD_NAMES[:4], "failed": ("echo", "foxtrot", "india", "kilo", "mike", "papa", "quebec", "sierra")}
     step("the page in Chromium")
-    check_page(work, os.path.join(reports, "fleet.html"), [r[:len(summarize.PAGE_COLUMNS)] for r in rows],
+    page = [summarize.COLUMNS.index(c) for c in summarize.PAGE_COLUMNS]
+    check_page(work, os.path.join(reports, "fleet.html"), [[r[i] for i in page] for r in rows],
                groups, args.keep)
+    step("run-slices")
+    check_slices(fleet, {n: inventory[n] for n in ("alpha", "bravo", "charlie", "echo")}, args)
     step("Ctrl-C during a run")
     interrupt(fleet, (lima, november), reports, args)
     step("--check")
@@ -523,12 +380,17 @@ def run(fleet, args, machine, validate):
 def check_files(fleet, reports, inventory, files, reached):
     """Every host's files under its encoded name, private, nowhere else."""
     wanted = {files[h] + ".outcome" for h in inventory} | {files[h] + s for h in reached for s in (".json", ".stderr")}
-    wanted |= {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html", ".incoming"}
+    wanted |= {"fleet-hosts.txt", "fleet.csv", "fleet.md", "fleet.html", ".incoming", ".run"}
     expect_equal(set(os.listdir(reports)), wanted, "files in the reports directory")
     expect_equal(os.listdir(os.path.join(reports, ".incoming")), [], "nothing is left waiting")
+    # Ansible's temporary directories of the hosts (in the work tree here).
+    expect_equal(os.listdir(os.path.join(fleet.control, "remote-tmp")), [], "Ansible's temporary files are gone")
     modes = {n: stat.S_IMODE(os.stat(os.path.join(reports, n)).st_mode) for n in wanted}
-    expect_equal({n for n, m in modes.items() if m != 0o600}, {".incoming"}, "every file is 0600")
-    expect_equal(modes[".incoming"], 0o700, ".incoming is 0700")
+    expect_equal({n for n, m in modes.items() if m != 0o600}, {".incoming", ".run"}, "every file is 0600")
+    expect_equal((modes[".incoming"], modes[".run"]), (0o700, 0o700), ".incoming and .run are 0700")
+    scripts = os.listdir(os.path.join(reports, ".run"))
+    expect_equal({stat.S_IMODE(os.stat(os.path.join(reports, ".run", n)).st_mode) for n in scripts}, {0o600},
+                 "the run scripts are 0600")
     expect_equal(stat.S_IMODE(os.stat(reports).st_mode), 0o750, "the reports directory keeps its mode")
     expect_equal(sorted(e for e in os.listdir(fleet.control) if "escape" in e or e.startswith("dc1")), [],
                  "no host's files outside the reports directory")
@@ -553,7 +415,8 @@ def check_documents(reports, files, reached, validate):
             expect(False, "%s.json fits the report schema: %s" % (host, error))
     # The same machine read by the other executable.
     if "golf" in reached:
-        expect_equal(read(os.path.join(reports, "golf.json")), read(os.path.join(reports, "bravo.json")),
+        expect_equal({k: v for k, v in documents["golf"].items() if k != "generated_at"},
+                     {k: v for k, v in documents["bravo"].items() if k != "generated_at"},
                      "golf's document (kavrel-aarch64) is bravo's (kavrel-x86_64)")
     return documents
 
@@ -563,14 +426,15 @@ def check_hosts(fleet, documents, known):
     wanted = {
         "alpha": (True, "enforcing", "enforcing", "33", 6, 10),
         "bravo": (True, "permissive", "permissive", "31", 30, 2),
+        "golf": (True, "permissive", "permissive", "31", 30, 2),
         "charlie": (False, "disabled", None, None, 0, 0),
         "delta": (True, "enforcing", "enforcing", "33", 314, 0),
         "hotel": (False, "disabled", None, None, 6, 0),
         "juliet": (True, "enforcing", "enforcing", "33", 0, 0),
     }
     machines = {name: name for name in wanted}
-    machines.update({name: "oscar" for name in ODD_NAMES})
-    wanted["oscar"] = wanted["hotel"]
+    machines.update({name: "tango" if name == "tango" else "oscar" for name in ODD_NAMES + ("romeo", "tango")})
+    wanted["oscar"] = wanted["tango"] = wanted["hotel"]
     for name, machine in machines.items():
         doc, state = documents.get(name), wanted[machine]
         if doc is None:
@@ -591,14 +455,19 @@ def check_hosts(fleet, documents, known):
     expect_equal(read(os.path.join(hosts["juliet"].dir, "selinuxfs", "enforce")), "1", "juliet stays enforcing")
     for name in ("bravo", "juliet"):
         expect(not os.path.exists(hosts[name].setenforce_log), name + " was not switched")
+    # Without kavrel_allow_permissive an enforcing host is inspected enforcing,
+    # and its kavrel says so.
+    expect("skipped on request (--keep-enforcing)" in read(os.path.join(fleet.control, "reports", "juliet.stderr")),
+           "juliet kept enforcing on request: " + read(os.path.join(fleet.control, "reports", "juliet.stderr")))
     emulated = [line for line in read(hosts["alpha"].uname_log).splitlines() if "qemu" in line]
     expect(not emulated, "alpha ran the executable for its own architecture: %r" % emulated)
     if "golf" in known("golf"):
-        emulated = [line for line in read(hosts["bravo"].uname_log).splitlines() if "qemu-aarch64" in line]
+        emulated = [line for line in read(hosts["golf"].uname_log).splitlines() if "qemu-aarch64" in line]
         expect_equal(len(emulated), 1, "kavrel-aarch64 ran once, under qemu, for golf: "
-                     + read(hosts["bravo"].uname_log))
+                     + read(hosts["golf"].uname_log))
     expect("/root/kavrel." in read(hosts["hotel"].uname_log),
            "hotel ran kavrel from its home directory: " + read(hosts["hotel"].uname_log))
+    expect("BECOME-SUCCESS" in read(hosts["oscar"].sudo_log), "romeo's run went through sudo")
     for name in ("charlie", "juliet"):
         calls = read(hosts[name].sudo_log)
         expect("semodule" in calls, name + "'s kavrel tried sudo")
@@ -612,12 +481,17 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         # Partial once kavrel records the privileged reads it could not make.
         return "partial" if (documents.get(host) or {}).get("unread_sources") else fallback
 
+    def denials(host):
+        # Every denial the host's groups hold, not the length of the top list.
+        groups = (documents.get(host) or {}).get("avc_denial_groups")
+        return str(sum(g["count"] for g in groups)) if isinstance(groups, list) else "?"
+
     read_denial = "3x { read } httpd_t -> shadow_t file (cat)"
     first_denial = "1x { search } udev_t -> sysctl_fs_t dir (systemd-udevd)"
-    bravo_row = [machine, "yes", "permissive", "permissive", "default", "31", "30", "2", read_denial,
+    bravo_row = [machine, "yes", "permissive", "permissive", "default", "31", "30", "4", read_denial,
                  "allow_execmem=on", status("bravo")]
     wanted = {
-        "alpha": [machine, "yes", "enforcing", "enforcing", "default", "33", "6", "10", first_denial, "",
+        "alpha": [machine, "yes", "enforcing", "enforcing", "default", "33", "6", denials("alpha"), first_denial, "",
                   status("alpha")],
         "bravo": bravo_row,
         "charlie": [machine, "no", "disabled", "", "", "", "0", "0", "", "", status("charlie")],
@@ -634,11 +508,14 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         "kilo": [machine] + [""] * 9 + ["failed: timed out after 3 s"],
         "papa": [machine] + [""] * 9 + ["failed: the document is larger than 64 MiB (67108865 bytes)"],
         "quebec": [machine] + [""] * 9 + ["failed: kavrel exited with status 2: zarlo: cannot unpack the payload"],
-        "mike": ["x86_64\\ud800"] + [""] * 9
-        + ["failed: no kavrel executable for architecture x86_64\\ud800 (there are kavrel-x86_64 and kavrel-aarch64)"],
+        "mike": ["x86_64\\udcff"] + [""] * 9
+        + ["failed: no kavrel executable for architecture x86_64\\udcff (there are kavrel-x86_64 and kavrel-aarch64)"],
     }
-    for name in ODD_NAMES:
+    for name in ODD_NAMES + ("romeo", "tango"):
         wanted[name] = wanted["oscar"]
+    wanted["sierra"] = [machine] + [""] * 9 + [
+        "failed: no kavrel-%s came with the run (kavrel_dist holds none, or kavrel_architecture names another)"
+        % machine]
     rows = list(csv.reader(open(os.path.join(reports, "fleet.csv"))))
     expect_equal(rows[0], [c[1] for c in summarize.COLUMNS], "fleet.csv header")
     rows = rows[1:]
@@ -670,6 +547,22 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
     return rows
 
 
+def check_slices(fleet, inventory, args):
+    """The inventory in slices of one host, two at a time, then one summary of
+    them all with the verdict of --fail-on."""
+    reports = os.path.join(fleet.work, "sliced")
+    result, output, _ = fleet.run_playbook(inventory, forks=5, extra_vars={}, command=lambda path: [
+        sys.executable, os.path.join(HERE, "run-slices"), "--slices", "2", "--slice-hosts", "1", "--reports",
+        reports, "--fail-on", "high", "-i", path, "-e", json.dumps({"kavrel_dist": args.dist})], timeout=200)
+    expect_equal(result.returncode, 1, "run-slices fails for the unreachable host: " + output[-2000:])
+    expect("kavrel fleet: 4 hosts: 2 ok, 1 partial, 0 failed, 1 unreachable" in output, "one summary: " + output)
+    expect(re.search(r"kavrel fleet: \d hosts? ha(s|ve) a finding at or above high: ", output),
+           "the hosts at or above high are named: " + output)
+    expect_equal(sorted(os.listdir(os.path.join(reports, ".slices"))), ["0.log", "1.log", "2.log", "3.log"],
+                 "a log for each slice")
+    expect_equal(stat.S_IMODE(os.stat(reports).st_mode), 0o700, "the reports directory is private")
+
+
 def interrupt(fleet, hosts, reports, args):
     """Ctrl-C on the control node while kavrel runs on the hosts: kavrel is
     stopped there and restores, its directory goes, and the hosts' previous
@@ -682,8 +575,9 @@ def interrupt(fleet, hosts, reports, args):
     for name, text in previous.items():
         write(os.path.join(reports, name), text, 0o600)
     before = {n: read(os.path.join(reports, n)) for n in list(previous) + list(summarize.OUTPUTS)}
-    inventory = {hosts[0].name: fleet.entry(hosts[0]),
-                 hosts[1].name: fleet.entry(hosts[1], ansible_ssh_use_tty=False)}
+    inventory = {hosts[0].name: fleet.entry(hosts[0], kavrel_allow_permissive=True),
+                 hosts[1].name: fleet.entry(hosts[1], ansible_ssh_use_tty=False,
+                                            kavrel_allow_permissive=True)}
     process = fleet.start_playbook(inventory, forks=5, extra_vars={
         "kavrel_dist": args.dist, "kavrel_reports": "reports", "kavrel_args": "--no-proc-data"})
     try:

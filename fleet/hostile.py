@@ -268,7 +268,7 @@ def cases(scratch):
              {".json": text(document(avc_denial_groups={"x": 1}, findings="high", unread_sources=[1, None],
                                      selinux_status={"avc_denials": [{"count": [[[]]], "message": 5}]})),
               ".outcome": OK},
-             {"status": "ok", "findings": "", "top_denial_groups": "", "denials": "1", "top_denial": "?x"}),
+             {"status": "ok", "findings": "", "top_denial_groups": "", "denials": "?", "top_denial": "?x"}),
     ]
 
 
@@ -279,16 +279,18 @@ def write_outcome(path, outcome):
 
 
 def load_summarize():
-    """fleet/summarize (a script, without a .py suffix) loaded as a module of
-    its own."""
-    import importlib.machinery
+    """The summariser's package (fleet/kavrel_fleet) as one namespace: every
+    name of its modules, for the tests."""
+    import importlib
+    import sys
     import types
 
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "summarize")
-    module = types.ModuleType("summarize")
-    module.__file__ = path
-    importlib.machinery.SourceFileLoader("summarize", path).exec_module(module)
-    return module
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    merged = types.ModuleType("summarize")
+    for name in ("reading", "text", "rows", "totals", "csv_out", "markdown", "page", "folder", "commit", "cli"):
+        module = importlib.import_module("kavrel_fleet." + name)
+        merged.__dict__.update({k: v for k, v in vars(module).items() if not k.startswith("__")})
+    return merged
 
 
 def build(folder, scratch):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The playbook's watchdog on its own: the shell script that runs kavrel on a
-host under a time limit, taken from fleet/kavrel.yml and run here with stand-ins
+host under a time limit (fleet/watchdog.sh), run here with stand-ins
 for kavrel. It must report how kavrel ended and end as soon as kavrel has, also
 when kavrel ends before the watchdog's monitor has fully started."""
 
@@ -12,15 +12,12 @@ import tempfile
 import time
 import unittest
 
-import yaml
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def watchdog_script():
-    with open(os.path.join(HERE, "kavrel.yml")) as f:
-        plays = yaml.safe_load(f)
-    return next(p["vars"]["_kavrel_watchdog"] for p in plays if "_kavrel_watchdog" in p.get("vars", {}))
+    with open(os.path.join(HERE, "watchdog.sh")) as f:
+        return f.read()
 
 
 class Watchdog(unittest.TestCase):

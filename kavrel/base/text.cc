@@ -1,5 +1,6 @@
 #include "kavrel/base/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -287,6 +288,24 @@ std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
     out.append(pieces[i]);
   }
   return out;
+}
+
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == '/' || c == '=' || c == ',' || c == ':' || c == '+' ||
+           c == '@' || c == '%';
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 }  // namespace kavrel::text

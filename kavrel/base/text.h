@@ -87,4 +87,8 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
 /// Name order: by Unicode code point, which for valid UTF-8 is byte order.
 inline bool code_point_less(std::string_view a, std::string_view b) { return a < b; }
 
+/// A word for sh: unchanged when it holds only characters that need no
+/// quoting, else in single quotes.
+std::string shell_word(std::string_view word);
+
 }  // namespace kavrel::text

@@ -235,18 +235,29 @@ std::string layout_entries(std::string_view heading, const std::vector<Entry>& e
   return out;
 }
 
+std::string layout_paragraph(std::string_view text, int text_width) {
+  std::string out;
+  for (const std::string& line : wrap(collapse_whitespace(text), std::max(text_width, 11))) {
+    out += line + "\n";
+  }
+  return out;
+}
+
 std::string layout_help(std::string_view prog, const std::vector<std::string>& usage_items,
                         std::string_view description, std::string_view heading,
-                        const std::vector<Entry>& entries, int text_width) {
+                        const std::vector<Entry>& entries, int text_width,
+                        const std::vector<std::string>& epilog) {
   std::string out = layout_usage(prog, usage_items, text_width);
   out += "\n\n";
-  const std::string desc = collapse_whitespace(description);
-  if (!desc.empty()) {
-    std::vector<std::string> lines = wrap(desc, std::max(text_width, 11));
-    for (const std::string& line : lines) out += line + "\n";
-    out += "\n";
+  if (std::string desc = layout_paragraph(description, text_width); !desc.empty()) {
+    out += desc + "\n";
   }
   out += layout_entries(heading, entries, text_width);
+  for (const std::string& paragraph : epilog) {
+    if (std::string text = layout_paragraph(paragraph, text_width); !text.empty()) {
+      out += "\n" + text;
+    }
+  }
   return out;
 }
 

@@ -49,10 +49,16 @@ struct Entry {
 std::string layout_entries(std::string_view heading, const std::vector<Entry>& entries,
                            int text_width);
 
-/// The whole help: usage, blank line, description, blank line, option list.
-/// Ends in exactly one line feed.
+/// A paragraph collapsed and filled to `text_width` (at least 11), each line
+/// ending in a line feed; empty for a blank text.
+std::string layout_paragraph(std::string_view text, int text_width);
+
+/// The whole help: usage, blank line, description, blank line, option list,
+/// then each paragraph of the epilog after a blank line, filled as the
+/// description is. Ends in exactly one line feed.
 std::string layout_help(std::string_view prog, const std::vector<std::string>& usage_items,
                         std::string_view description, std::string_view heading,
-                        const std::vector<Entry>& entries, int text_width);
+                        const std::vector<Entry>& entries, int text_width,
+                        const std::vector<std::string>& epilog = {});
 
 }  // namespace kavrel::help

@@ -62,11 +62,13 @@ struct OptionTableParser::Match {
 };
 
 OptionTableParser::OptionTableParser(std::string prog, std::string description,
-                                     std::vector<OptionSpec> options, std::string version_line)
+                                     std::vector<OptionSpec> options, std::string version_line,
+                                     std::vector<std::string> epilog)
     : prog_(std::move(prog)),
       description_(std::move(description)),
       options_(std::move(options)),
-      version_line_(std::move(version_line)) {}
+      version_line_(std::move(version_line)),
+      epilog_(std::move(epilog)) {}
 
 const OptionSpec* OptionTableParser::find_exact(std::string_view name) const {
   for (const OptionSpec& option : options_) {
@@ -101,7 +103,8 @@ std::string OptionTableParser::format_help(int width) const {
     items.push_back(item + "]");
     entries.push_back({label, option.help});
   }
-  return help::layout_help(prog_, items, description_, "options", entries, clamp_width(width) - 2);
+  return help::layout_help(prog_, items, description_, "options", entries, clamp_width(width) - 2,
+                           epilog_);
 }
 
 std::string OptionTableParser::error_text(std::string_view message, int width) const {

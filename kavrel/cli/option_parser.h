@@ -51,9 +51,9 @@ struct ParseOutcome {
 class OptionTableParser {
  public:
   /// `version_line` is what a Kind::version option prints, without its line
-  /// feed.
+  /// feed; `epilog` the paragraphs the help ends with, after the options.
   OptionTableParser(std::string prog, std::string description, std::vector<OptionSpec> options,
-                    std::string version_line = "");
+                    std::string version_line = "", std::vector<std::string> epilog = {});
 
   /// Parses without side effects; `width` is the terminal width for the help.
   ParseOutcome parse_args(const std::vector<std::string>& args, int width) const;
@@ -77,6 +77,7 @@ class OptionTableParser {
   std::string description_;
   std::vector<OptionSpec> options_;
   std::string version_line_;
+  std::vector<std::string> epilog_;
 };
 
 /// Terminal width from the value of COLUMNS (absent when unset) and the

@@ -81,6 +81,8 @@ OptionParser build_parser() {
        "slow on large filesystems.");
   flag("--no-avc-explanations", &ParsedOptions::no_avc_explanations,
        "Group the AVC denials without explaining them: the loaded policy is not read.");
+  flag("--keep-enforcing", &ParsedOptions::keep_enforcing,
+       "Never switch SELinux to permissive: report what enforcing mode lets kavrel read");
   options.push_back({{"--fail-on"},
                      Kind::value,
                      "Exit with status 3 when a finding of SEVERITY or worse exists (high, "
@@ -90,9 +92,16 @@ OptionParser build_parser() {
   fields.emplace_back(&ParsedOptions::fail_on);
   options.push_back({{"--version"}, Kind::version, "show program's version number and exit", ""});
   fields.emplace_back(std::monostate{});
+  std::vector<std::string> epilog{
+      "On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' "
+      "for the analysis and back with 'sudo setenforce 1' before it writes any output. Run it "
+      "as root or as a user that may run those commands with sudo.",
+      "Exit status: 0 when SELinux is present, or the export, the help or the version was "
+      "written; 1 when SELinux is not present, or the export or the output failed; 2 on a "
+      "command-line error; 3 when a finding of the --fail-on SEVERITY or worse exists."};
   return OptionParser(
       OptionTableParser("kavrel", "Analyze and report the SELinux status of the local system.",
-                        std::move(options), std::string("kavrel ") + VERSION),
+                        std::move(options), std::string("kavrel ") + VERSION, std::move(epilog)),
       std::move(fields));
 }
 

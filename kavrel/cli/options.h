@@ -28,6 +28,7 @@ struct ParsedOptions {
   bool relabel_paths = false;
   bool no_avc_explanations = false;
   std::optional<std::string> fail_on = std::nullopt;  // `--fail-on` value, one of the severities
+  bool keep_enforcing = false;
   bool operator==(const ParsedOptions&) const = default;
 };
 

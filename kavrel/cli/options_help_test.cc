@@ -15,7 +15,7 @@ constexpr char kUsage80[] =
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
               [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
-              [--fail-on SEVERITY] [--version]
+              [--keep-enforcing] [--fail-on SEVERITY] [--version]
 )";
 
 constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]
@@ -23,7 +23,7 @@ constexpr char kHelp80[] = R"(usage: kavrel [-h] [--json] [--export FILENAME] [-
               [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
               [--no-alternative-policies] [--no-policy-type]
               [--no-avc-denials] [--relabel-paths] [--no-avc-explanations]
-              [--fail-on SEVERITY] [--version]
+              [--keep-enforcing] [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -59,10 +59,22 @@ options:
   --no-avc-explanations
                         Group the AVC denials without explaining them: the
                         loaded policy is not read.
+  --keep-enforcing      Never switch SELinux to permissive: report what
+                        enforcing mode lets kavrel read
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse
                         exists (high, medium, low or info, from the worst
                         down).
   --version             show program's version number and exit
+
+On an enforcing machine kavrel switches SELinux to permissive with 'sudo
+setenforce 0' for the analysis and back with 'sudo setenforce 1' before it
+writes any output. Run it as root or as a user that may run those commands
+with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the help or the version
+was written; 1 when SELinux is not present, or the export or the output
+failed; 2 on a command-line error; 3 when a finding of the --fail-on SEVERITY
+or worse exists.
 )";
 
 constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
@@ -79,6 +91,7 @@ constexpr char kHelp40[] = R"(usage: kavrel [-h] [--json]
               [--no-avc-denials]
               [--relabel-paths]
               [--no-avc-explanations]
+              [--keep-enforcing]
               [--fail-on SEVERITY]
               [--version]
 
@@ -161,6 +174,12 @@ options:
                   explaining them: the
                   loaded policy is not
                   read.
+  --keep-enforcing
+                  Never switch SELinux
+                  to permissive:
+                  report what
+                  enforcing mode lets
+                  kavrel read
   --fail-on SEVERITY
                   Exit with status 3
                   when a finding of
@@ -172,6 +191,22 @@ options:
   --version       show program's
                   version number and
                   exit
+
+On an enforcing machine kavrel
+switches SELinux to permissive with
+'sudo setenforce 0' for the analysis
+and back with 'sudo setenforce 1'
+before it writes any output. Run it as
+root or as a user that may run those
+commands with sudo.
+
+Exit status: 0 when SELinux is
+present, or the export, the help or
+the version was written; 1 when
+SELinux is not present, or the export
+or the output failed; 2 on a command-
+line error; 3 when a finding of the
+--fail-on SEVERITY or worse exists.
 )";
 
 constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
@@ -182,7 +217,8 @@ constexpr char kHelp60[] = R"(usage: kavrel [-h] [--json] [--export FILENAME]
               [--no-alternative-policies]
               [--no-policy-type] [--no-avc-denials]
               [--relabel-paths] [--no-avc-explanations]
-              [--fail-on SEVERITY] [--version]
+              [--keep-enforcing] [--fail-on SEVERITY]
+              [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -231,20 +267,35 @@ options:
                         Group the AVC denials without
                         explaining them: the loaded policy
                         is not read.
+  --keep-enforcing      Never switch SELinux to
+                        permissive: report what enforcing
+                        mode lets kavrel read
   --fail-on SEVERITY    Exit with status 3 when a finding
                         of SEVERITY or worse exists (high,
                         medium, low or info, from the
                         worst down).
   --version             show program's version number and
                         exit
+
+On an enforcing machine kavrel switches SELinux to
+permissive with 'sudo setenforce 0' for the analysis and
+back with 'sudo setenforce 1' before it writes any output.
+Run it as root or as a user that may run those commands
+with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the
+help or the version was written; 1 when SELinux is not
+present, or the export or the output failed; 2 on a
+command-line error; 3 when a finding of the --fail-on
+SEVERITY or worse exists.
 )";
 
 constexpr char kHelp100[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data]
               [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules]
               [--no-policy-enforcement] [--no-alternative-policies] [--no-policy-type]
-              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY]
-              [--version]
+              [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--keep-enforcing]
+              [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -276,14 +327,24 @@ options:
   --no-avc-explanations
                         Group the AVC denials without explaining them: the loaded policy is not
                         read.
+  --keep-enforcing      Never switch SELinux to permissive: report what enforcing mode lets kavrel
+                        read
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high,
                         medium, low or info, from the worst down).
   --version             show program's version number and exit
+
+On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' for the
+analysis and back with 'sudo setenforce 1' before it writes any output. Run it as root or as a
+user that may run those commands with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the help or the version was written; 1 when
+SELinux is not present, or the export or the output failed; 2 on a command-line error; 3 when a
+finding of the --fail-on SEVERITY or worse exists.
 )";
 
 constexpr char kHelp200[] =
     R"(usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans] [--no-proc-data] [--no-ps-overview] [--no-linux-type-version] [--no-avc-stats] [--no-loaded-modules] [--no-policy-enforcement]
-              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--fail-on SEVERITY] [--version]
+              [--no-alternative-policies] [--no-policy-type] [--no-avc-denials] [--relabel-paths] [--no-avc-explanations] [--keep-enforcing] [--fail-on SEVERITY] [--version]
 
 Analyze and report the SELinux status of the local system.
 
@@ -307,8 +368,15 @@ options:
   --relabel-paths       Collect paths needing relabeling using 'restorecon -nvR /'. Warning: this can be very slow on large filesystems.
   --no-avc-explanations
                         Group the AVC denials without explaining them: the loaded policy is not read.
+  --keep-enforcing      Never switch SELinux to permissive: report what enforcing mode lets kavrel read
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high, medium, low or info, from the worst down).
   --version             show program's version number and exit
+
+On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' for the analysis and back with 'sudo setenforce 1' before it writes any output. Run it as root or as a user
+that may run those commands with sudo.
+
+Exit status: 0 when SELinux is present, or the export, the help or the version was written; 1 when SELinux is not present, or the export or the output failed; 2 on a command-line error; 3 when a
+finding of the --fail-on SEVERITY or worse exists.
 )";
 
 TEST(OptionTableParser, HelpAtEightyColumns) { EXPECT_EQ(build_parser().format_help(80), kHelp80); }
@@ -323,11 +391,11 @@ TEST(OptionTableParser, HelpAtOtherWidths) {
 
 TEST(OptionTableParser, UsageIsTheHelpsFirstLines) {
   EXPECT_EQ(build_parser().format_usage(80), kUsage80);
-  // Wide enough for one line: 331 characters.
-  const std::string usage = build_parser().format_usage(333);
+  // Wide enough for one line: 350 characters.
+  const std::string usage = build_parser().format_usage(352);
   EXPECT_EQ(usage.find('\n'), usage.size() - 1);
-  EXPECT_EQ(usage.size(), 332u);
-  EXPECT_NE(build_parser().format_usage(332).find("\n              [--version]"),
+  EXPECT_EQ(usage.size(), 351u);
+  EXPECT_NE(build_parser().format_usage(351).find("\n              [--version]"),
             std::string::npos);
 }
 

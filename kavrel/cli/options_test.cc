@@ -130,8 +130,8 @@ TEST(OptionTableParser, ReportsErrors) {
        "ambiguous option: --=x could match --help, --json, --export, --no-booleans, "
        "--no-proc-data, --no-ps-overview, --no-linux-type-version, --no-avc-stats, "
        "--no-loaded-modules, --no-policy-enforcement, --no-alternative-policies, "
-       "--no-policy-type, --no-avc-denials, --relabel-paths, --no-avc-explanations, --fail-on, "
-       "--version"},
+       "--no-policy-type, --no-avc-denials, --relabel-paths, --no-avc-explanations, "
+       "--keep-enforcing, --fail-on, --version"},
       {{"--fail-on"}, "argument --fail-on: expected one argument"},
       {{"--fail-on", "High"},
        "argument --fail-on: invalid choice: 'High' (choose from 'high', 'medium', 'low', "

@@ -11,6 +11,7 @@
 #include "kavrel/base/console.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
+#include "kavrel/base/utc_time.h"
 #include "kavrel/cli/options.h"
 #include "kavrel/cli/output_write.h"
 #include "kavrel/cli/summary.h"
@@ -19,6 +20,7 @@
 #include "kavrel/output/json_document.h"
 #include "kavrel/process/command_runner.h"
 #include "kavrel/process/job_control.h"
+#include "kavrel/process/privilege.h"
 #include "kavrel/process/signals.h"
 #include "kavrel/window/guardian.h"
 #include "kavrel/window/permissive_window.h"
@@ -28,7 +30,14 @@ namespace kavrel {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 std::vector<std::string> g_process_arguments;
+
+constexpr const char* kEnforcePath = "/sys/fs/selinux/enforce";
+// Time to type the sudo password when asked up front: a person's, not a
+// command's.
+constexpr auto kPasswordLimit = std::chrono::minutes(5);
 
 // What a careless parent may leave behind: SIGCHLD ignored (no command could
 // be waited for) and blocked signals (no signal could end the run).
@@ -43,6 +52,12 @@ std::string system_name() {
   struct utsname u;
   if (::uname(&u) != 0) return {};
   return u.sysname;
+}
+
+std::string host_name() {
+  struct utsname u;
+  if (::uname(&u) != 0) return {};
+  return u.nodename;
 }
 
 Switches switches_from(const ParsedOptions& o) {
@@ -115,23 +130,39 @@ int main(std::optional<std::vector<std::string>> argv) {
       "The program will ask for your sudo password to collect certain SELinux information. If "
       "left empty it will skip the privileged operations.\n");
 
+  // Root without sudo runs the privileged commands itself.
+  privilege::use(privilege::detect());
+
   // The mode is read in this run's turn: not inside another run's window.
+  // Without selinuxfs there is no window, and no turn to wait for.
   TurnLock turn;
-  const TurnLock::Result lock = turn.take();
+  const TurnLock::Result lock =
+      fs::exists(kEnforcePath) ? turn.take() : TurnLock::Result::unavailable;
+  std::optional<std::string> untrusted;
+  if (lock == TurnLock::Result::busy || lock == TurnLock::Result::unusable) untrusted = turn.why();
   const std::optional<std::string> original_mode = _get_selinux_mode();
-  if (original_mode != "enforcing") turn.release();
+  if (original_mode != "enforcing" || options.keep_enforcing) turn.release();
   PermissiveWindow window;
   bool switched = false;
+  bool switch_tried = false;
   try {
-    if (original_mode == "enforcing" && lock == TurnLock::Result::busy) {
+    if (original_mode == "enforcing" && options.keep_enforcing) {
+      console::message(
+          "\nSELinux is in ENFORCING mode and stays so: the switch to PERMISSIVE mode is skipped "
+          "on request (--keep-enforcing); some checks may be limited\n\n");
+    } else if (original_mode == "enforcing" && untrusted) {
       // Another run may be in its window: switching now could end it early.
       console::message(
           "\n\u26a0\ufe0f  SELinux is in ENFORCING mode. Some tests may not be performed due to "
           "access restrictions.\n    Continuing with ENFORCING mode - some checks may be "
           "limited\n\n");
     } else if (original_mode == "enforcing") {
+      switch_tried = true;
       switched = window.open(turn.fd());
     }
+    // The password once, before the commands that give it seconds; one who
+    // was just asked for it at the switch and gave none is not asked again.
+    if (!switch_tried) privilege::ask_password_once(kPasswordLimit);
 
     SELinuxReport report = SELinuxChecker().generate_report(switches_from(options));
 
@@ -142,8 +173,12 @@ int main(std::optional<std::vector<std::string>> argv) {
     // The report was read while this run held the machine permissive; once
     // enforcing is back, it tells the mode the machine is really in.
     if (restored) record_restored_mode(report);
-    RunFacts facts{.original_mode = original_mode, .restore_failed = switched && !restored};
+    RunFacts facts{.original_mode = original_mode,
+                   .restore_failed = switched && !restored,
+                   .mode_untrusted = untrusted};
     report.findings = evaluate_findings(report, read_finding_inputs(report, facts));
+    report.host_name = host_name();
+    report.generated_at = utc_iso8601(now_seconds());
     // Only an output written whole tells of its findings.
     const bool fails =
         options.fail_on && any_at_least(report.findings, *parse_severity(*options.fail_on));

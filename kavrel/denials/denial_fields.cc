@@ -27,16 +27,23 @@ std::string_view unquoted(std::string_view logged) {
 std::string_view* field_named(std::string_view name, DenialFieldViews& out) {
   switch (name.size()) {
     case 3:
-      return name == "pid" ? &out.pid : name == "exe" ? &out.exe : nullptr;
+      return name == "pid"   ? &out.pid
+             : name == "exe" ? &out.exe
+             : name == "src" ? &out.src
+                             : nullptr;
     case 4:
       return name == "comm"   ? &out.comm
              : name == "name" ? &out.name
              : name == "path" ? &out.path
+             : name == "dest" ? &out.dest
                               : nullptr;
     case 6:
       return name == "tclass" ? &out.tclass : nullptr;
     case 8:
-      return name == "scontext" ? &out.scontext : name == "tcontext" ? &out.tcontext : nullptr;
+      return name == "scontext"   ? &out.scontext
+             : name == "tcontext" ? &out.tcontext
+             : name == "ioctlcmd" ? &out.ioctlcmd
+                                  : nullptr;
     case 10:
       return name == "permissive" ? &out.permissive : nullptr;
   }
@@ -149,7 +156,8 @@ void read_head_fields(DenialFieldViews& out) {
   // The head comes first in the line: what it holds counts before the tail's.
   for (std::string_view DenialFieldViews::*field :
        {&DenialFieldViews::pid, &DenialFieldViews::comm, &DenialFieldViews::exe,
-        &DenialFieldViews::name, &DenialFieldViews::path, &DenialFieldViews::permissive}) {
+        &DenialFieldViews::name, &DenialFieldViews::path, &DenialFieldViews::src,
+        &DenialFieldViews::dest, &DenialFieldViews::permissive, &DenialFieldViews::ioctlcmd}) {
     if (!(head.*field).empty()) out.*field = head.*field;
   }
   out.head = {};

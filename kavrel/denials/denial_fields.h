@@ -56,7 +56,7 @@ std::optional<DenialFields> parse_denial(std::string_view line);
 /// read_tail_fields.
 struct DenialFieldViews {
   std::string_view scontext, tcontext, source_type, target_type, tclass, permissions;
-  std::string_view permissive, pid, comm, exe, name, path;
+  std::string_view permissive, pid, comm, exe, name, path, src, dest, ioctlcmd;
   std::string_view head, tail;
 };
 
@@ -67,8 +67,9 @@ bool parse_denial_views(std::string_view line, DenialFieldViews& out);
 /// for again.
 bool parse_denial_key_views(std::string_view key, DenialFieldViews& out);
 
-/// Reads the fields of `head` (the process id, command and names of most
-/// denials) into `out`, where they count before those after the contexts.
+/// Reads the fields of `head` (the process id, command, names and ioctl
+/// command of most denials) into `out`, where they count before those after
+/// the contexts.
 void read_head_fields(DenialFieldViews& out);
 
 /// The steps of parse_denial_key_views: the permissions, head and tail of a

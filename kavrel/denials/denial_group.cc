@@ -12,6 +12,40 @@
 
 namespace kavrel {
 
+namespace {
+
+// Whether a permission set as logged ("read ioctl") names `perm`.
+bool names_permission(std::string_view permissions, std::string_view perm) {
+  for (std::size_t at = permissions.find(perm); at != std::string_view::npos;
+       at = permissions.find(perm, at + 1)) {
+    const std::size_t end = at + perm.size();
+    if ((at == 0 || permissions[at - 1] == ' ') &&
+        (end == permissions.size() || permissions[end] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An ioctl command as the kernel logs it: "0x5401", 16 bits.
+std::optional<unsigned> ioctl_command(std::string_view logged) {
+  if (logged.size() < 3 || logged.size() > 6 || logged[0] != '0' || logged[1] != 'x') {
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  for (char c : logged.substr(2)) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
 // The grouper runs for every distinct denial a reader counted, and this file
 // is built for speed; what runs once a group or once a report (a new group,
 // the ranking, the dictionary forms) is cold, so that it is built for size as
@@ -21,6 +55,8 @@ namespace kavrel {
   switch (verdict) {
     case DenialVerdict::allow_rule_missing:
       return "allow_rule_missing";
+    case DenialVerdict::allowxperm_missing:
+      return "allowxperm_missing";
     case DenialVerdict::boolean:
       return "boolean";
     case DenialVerdict::constraint:
@@ -64,12 +100,20 @@ namespace kavrel {
   add_member(d, "fix", optional_value(fix));
   add_member(d, "constraint", optional_value(constraint));
   add_member(d, "permissive_domain", permissive_domain);
+  add_member(d, "unknown_permissions", list_of(unknown_permissions));
+  add_member(d, "remedies", list_of(remedies));
   return d;
 }
 
 void DenialGrouper::keep_sample(std::vector<std::string>& list, std::string_view logged) {
   if (logged.empty() || list.size() >= kGroupSamples) return;
   add_sample(list, decode_untrusted(logged, scratch_));
+}
+
+void DenialGrouper::add_ioctl_command(std::vector<unsigned>& list, unsigned command) {
+  auto at = std::lower_bound(list.begin(), list.end(), command);
+  if (at != list.end() && *at == command) return;
+  if (list.size() < kGroupIoctlCommands) list.insert(at, command);
 }
 
 void DenialGrouper::add_sample(std::vector<std::string>& list, std::string_view value) {
@@ -134,6 +178,8 @@ void DenialGrouper::add_last_again(std::int64_t times) {
     // this group has not kept yet.
     for (const std::string& command : from.commands) add_sample(group.commands, command);
     for (const std::string& name : from.names) add_sample(group.names, name);
+    for (const std::string& port : from.ports) add_sample(group.ports, port);
+    for (unsigned command : from.ioctl_commands) add_ioctl_command(group.ioctl_commands, command);
   }
 }
 
@@ -203,14 +249,23 @@ void DenialGrouper::add_to(std::size_t index, DenialFieldViews& fields, std::int
     return text::same_bytes(m, permissions);
   });
   if (!known) merge_permissions(group, permissions, merged);
-  // The commands and names come before the contexts: they are read only
-  // while the group keeps more of them.
-  if (group.commands.size() < kGroupSamples || group.names.size() < kGroupSamples) {
+  // The commands, names and ioctl commands come before the contexts: they
+  // are read only while the group keeps more of them.
+  const bool ioctl =
+      group.ioctl_commands.size() < kGroupIoctlCommands && names_permission(permissions, "ioctl");
+  if (group.commands.size() < kGroupSamples || group.names.size() < kGroupSamples || ioctl) {
     read_head_fields(fields);
     // A user-space object manager logs the executable where the kernel logs
     // the command.
     keep_sample(group.commands, fields.comm.empty() ? fields.exe : fields.comm);
     keep_sample(group.names, fields.path.empty() ? fields.name : fields.path);
+    // A port is a bare number, never text logged in hexadecimal.
+    add_sample(group.ports, fields.dest.empty() ? fields.src : fields.dest);
+    if (ioctl) {
+      if (std::optional<unsigned> command = ioctl_command(fields.ioctlcmd)) {
+        add_ioctl_command(group.ioctl_commands, *command);
+      }
+    }
   }
 }
 

@@ -16,12 +16,14 @@
 
 #include "kavrel/base/dict.h"
 #include "kavrel/denials/denial_fields.h"
+#include "kavrel/denials/remedy.h"
 
 namespace kavrel {
 
 /// What the loaded policy says of a group.
 enum class DenialVerdict {
   allow_rule_missing,
+  allowxperm_missing,
   boolean,
   constraint,
   role,
@@ -58,9 +60,18 @@ struct AVCDenialGroup {
   std::optional<std::string> fix = std::nullopt;
   std::optional<std::string> constraint = std::nullopt;
   bool permissive_domain = false;
-  // Not in the dictionary form: the contexts of the group's first denial.
+  // Permissions of `permissions` that the policy's class lacks, when some
+  // others are known: the verdict is theirs.
+  std::vector<std::string> unknown_permissions = {};
+  std::vector<Remedy> remedies = {};  // best first
+  // Not in the dictionary form: the contexts of the group's first denial,
+  // the ports its lines name (src=, dest=), likewise, and the ioctl commands
+  // its ioctl denials name (`ioctlcmd=`), the first kGroupIoctlCommands
+  // distinct ones, in numeric order.
   std::string scontext = {};
   std::string tcontext = {};
+  std::vector<std::string> ports = {};
+  std::vector<unsigned> ioctl_commands = {};
 
   Dict to_dict() const;
   bool operator==(const AVCDenialGroup&) const = default;
@@ -68,6 +79,9 @@ struct AVCDenialGroup {
 
 /// Commands and names a group keeps.
 inline constexpr std::size_t kGroupSamples = 5;
+
+/// Distinct ioctl commands a group keeps.
+inline constexpr std::size_t kGroupIoctlCommands = 64;
 
 /// Gathers denial lines (or the counted keys of DenialCounter, with their
 /// counts) into groups.
@@ -115,6 +129,7 @@ class DenialGrouper {
   static std::size_t recent_slot(std::string_view tail);
   void keep_sample(std::vector<std::string>& list, std::string_view logged);
   static void add_sample(std::vector<std::string>& list, std::string_view value);
+  static void add_ioctl_command(std::vector<unsigned>& list, unsigned command);
   void add_fields(DenialFieldViews& fields, std::int64_t times);
   std::size_t group_of(const DenialFieldViews& fields);
   std::size_t new_group(const DenialFieldViews& fields);

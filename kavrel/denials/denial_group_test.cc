@@ -57,6 +57,32 @@ TEST(DenialGrouper, KeepsTheFirstFewDistinctCommandsAndNames) {
   EXPECT_EQ(g.names, (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4"}));
 }
 
+// The commands of ioctl denials are read even once the samples are full:
+// every distinct one counts, in numeric order; a line without ioctl, or with a
+// command that is no 16-bit hexadecimal number, adds none.
+TEST(DenialGrouper, KeepsTheIoctlCommandsOfIoctlDenials) {
+  DenialGrouper grouper;
+  for (int i = 0; i < 7; ++i) {
+    grouper.add(denial("read", "a_t", "tty_t", "chr_file", "comm=\"c" + std::to_string(i) + "\""));
+  }
+  for (const char* more : {"ioctlcmd=0x5413", "ioctlcmd=0x5401", "comm=\"x\" ioctlcmd=0x5413",
+                           "ioctlcmd=5401", "ioctlcmd=0x12345", "ioctlcmd=0xzz"}) {
+    grouper.add(denial("ioctl", "a_t", "tty_t", "chr_file", more));
+  }
+  grouper.add(denial("getattr", "a_t", "tty_t", "chr_file", "ioctlcmd=0x1"));
+  grouper.add(denial("ioctl", "b_t", "tty_t", "chr_file", "ioctlcmd=0xAB01"));
+  std::vector<AVCDenialGroup> groups = grouper.ranked();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].ioctl_commands, (std::vector<unsigned>{0x5401, 0x5413}));
+  EXPECT_EQ(groups[1].ioctl_commands, (std::vector<unsigned>{0xab01}));
+
+  // Appended, the later grouper's commands join.
+  DenialGrouper later;
+  later.add(denial("ioctl read", "a_t", "tty_t", "chr_file", "ioctlcmd=0x5402"));
+  grouper.append(later);
+  EXPECT_EQ(grouper.ranked()[0].ioctl_commands, (std::vector<unsigned>{0x5401, 0x5402, 0x5413}));
+}
+
 TEST(DenialGrouper, TheCapturedDenials) {
   DenialGrouper grouper;
   std::string log = test_support::fixture("real-selinux/explain/denials.log");
@@ -73,7 +99,7 @@ TEST(DenialGrouper, TheCapturedDenials) {
     "permissions": ["getattr", "ioctl", "open", "read"], "count": 4,
     "commands": ["systemd-udevd"], "names": ["nr_open", "/proc/sys/fs/nr_open"],
     "verdict": "not_explained", "booleans": [], "fix": null, "constraint": null,
-    "permissive_domain": false})"));
+    "permissive_domain": false, "unknown_permissions": [], "remedies": []})"));
   std::vector<std::string> threes;
   for (const AVCDenialGroup& g : groups) {
     if (g.count == 3) threes.push_back(g.source_type + " " + g.target_type);
@@ -114,18 +140,23 @@ TEST(DenialGrouper, CountedKeysGroupAsTheirLines) {
 }
 
 TEST(DenialGroup, DictionaryFormKeysInOrder) {
-  AVCDenialGroup g{.source_type = "httpd_t",
-                   .target_type = "postgresql_port_t",
-                   .tclass = "tcp_socket",
-                   .permissions = {"name_connect"},
-                   .count = 1,
-                   .commands = {"bash"},
-                   .names = {},
-                   .verdict = DenialVerdict::boolean,
-                   .booleans = {{"httpd_can_network_connect_db", false}},
-                   .fix = "setsebool -P httpd_can_network_connect_db on",
-                   .permissive_domain = true,
-                   .scontext = "not in the dictionary"};
+  AVCDenialGroup g{
+      .source_type = "httpd_t",
+      .target_type = "postgresql_port_t",
+      .tclass = "tcp_socket",
+      .permissions = {"name_connect"},
+      .count = 1,
+      .commands = {"bash"},
+      .names = {},
+      .verdict = DenialVerdict::boolean,
+      .booleans = {{"httpd_can_network_connect_db", false}},
+      .fix = "setsebool -P httpd_can_network_connect_db on",
+      .permissive_domain = true,
+      .remedies = {{RemedyKind::setsebool, "setsebool -P httpd_can_network_connect_db on",
+                    "the narrowest boolean"},
+                   {RemedyKind::none, std::nullopt, "why"}},
+      .scontext = "not in the dictionary",
+      .ports = {"5432"}};
   EXPECT_EQ(encode_json(g.to_dict()), R"({
   "source_type": "httpd_t",
   "target_type": "postgresql_port_t",
@@ -147,7 +178,20 @@ TEST(DenialGroup, DictionaryFormKeysInOrder) {
   ],
   "fix": "setsebool -P httpd_can_network_connect_db on",
   "constraint": null,
-  "permissive_domain": true
+  "permissive_domain": true,
+  "unknown_permissions": [],
+  "remedies": [
+    {
+      "kind": "setsebool",
+      "command": "setsebool -P httpd_can_network_connect_db on",
+      "reason": "the narrowest boolean"
+    },
+    {
+      "kind": "none",
+      "command": null,
+      "reason": "why"
+    }
+  ]
 })");
 }
 

@@ -1,8 +1,11 @@
 #include "kavrel/denials/explain.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "kavrel/base/text.h"
+#include "kavrel/denials/remedies.h"
 
 namespace kavrel {
 
@@ -25,6 +28,24 @@ ContextFields fields_of(std::string_view context) {
   }
   f.level = context;
   return f;
+}
+
+// The group with only the permissions its class has, for the rules a fix
+// writes.
+AVCDenialGroup known_permissions(const AVCDenialGroup& group) {
+  AVCDenialGroup known = group;
+  std::erase_if(known.permissions, [&](const std::string& p) {
+    return std::find(group.unknown_permissions.begin(), group.unknown_permissions.end(), p) !=
+           group.unknown_permissions.end();
+  });
+  return known;
+}
+
+// The constraint of a decision with its likely cause before it.
+std::string constraint_text(const AVCDenialGroup& group, const AccessDecision& decision) {
+  std::optional<std::string> cause =
+      constraint_cause(decision.constraint, group.scontext, group.tcontext);
+  return cause ? *cause + ": " + decision.constraint : decision.constraint;
 }
 
 std::string setsebool(const BooleanFix& b) {
@@ -78,6 +99,35 @@ std::string allow_rule(const AVCDenialGroup& group) {
   return "allow " + group.source_type + " " + target + ":" + group.tclass + " " + perms + ";";
 }
 
+std::string allowxperm_rule(const AVCDenialGroup& group, std::vector<unsigned> commands) {
+  std::sort(commands.begin(), commands.end());
+  commands.erase(std::unique(commands.begin(), commands.end()), commands.end());
+  auto hex = [](unsigned v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return std::string(buf);
+  };
+  std::vector<std::string> runs;
+  for (std::size_t i = 0; i < commands.size();) {
+    std::size_t j = i;
+    while (j + 1 < commands.size() && commands[j + 1] == commands[j] + 1) ++j;
+    std::string run = hex(commands[i]);
+    if (j > i) run.append("-").append(hex(commands[j]));
+    runs.push_back(std::move(run));
+    i = j + 1;
+  }
+  std::string out = "allowxperm ";
+  out.append(group.source_type).append(" ");
+  out.append(group.target_type == group.source_type ? "self" : group.target_type);
+  out.append(":").append(group.tclass).append(" ioctl ");
+  if (runs.size() == 1 && commands.size() == 1) {
+    out.append(runs.front());
+  } else {
+    out.append("{ ").append(text::join(runs, " ")).append(" }");
+  }
+  return out.append(";");
+}
+
 std::optional<std::string> constraint_cause(std::string_view constraint, std::string_view scontext,
                                             std::string_view tcontext) {
   ContextFields s = fields_of(scontext), t = fields_of(tcontext);
@@ -101,7 +151,9 @@ std::optional<std::string> constraint_cause(std::string_view constraint, std::st
 void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
   using Kind = AccessDecision::Kind;
   group.permissive_domain = decision.permissive_domain;
+  group.unknown_permissions = decision.unknown_permissions;
   group.booleans.clear();
+  group.remedies.clear();
   group.fix = std::nullopt;
   group.constraint = std::nullopt;
   switch (decision.kind) {
@@ -110,20 +162,33 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
       break;
     case Kind::allow_rule_missing:
       group.verdict = DenialVerdict::allow_rule_missing;
-      group.fix = allow_rule(group);
+      {
+        // The policy judges these commands by its allowxperm rules: the allow
+        // rule alone would not let them through.
+        std::string fix = allow_rule(known_permissions(group));
+        if (!decision.refused_ioctls.empty()) {
+          fix.push_back('\n');
+          fix.append(allowxperm_rule(group, decision.refused_ioctls));
+        }
+        group.fix = std::move(fix);
+        // A constraint that would forbid it too: the allow rule alone would
+        // not be enough either.
+        if (!decision.constraint.empty()) group.constraint = constraint_text(group, decision);
+        break;
+      }
+    case Kind::allowxperm_missing:
+      group.verdict = DenialVerdict::allowxperm_missing;
+      group.fix = allowxperm_rule(group, decision.refused_ioctls);
       break;
     case Kind::boolean:
       group.verdict = DenialVerdict::boolean;
       for (const BooleanFix& b : decision.booleans) group.booleans.push_back({b.name, b.current});
       group.fix = setsebool(decision.booleans.front());
       break;
-    case Kind::constraint: {
+    case Kind::constraint:
       group.verdict = DenialVerdict::constraint;
-      std::optional<std::string> cause =
-          constraint_cause(decision.constraint, group.scontext, group.tcontext);
-      group.constraint = cause ? *cause + ": " + decision.constraint : decision.constraint;
+      group.constraint = constraint_text(group, decision);
       break;
-    }
     case Kind::role: {
       group.verdict = DenialVerdict::role;
       group.fix = "allow " + std::string(fields_of(group.scontext).role) + " " +
@@ -148,10 +213,15 @@ void apply_decision(AVCDenialGroup& group, const AccessDecision& decision) {
   }
 }
 
-void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy) {
+void explain_groups(std::vector<AVCDenialGroup>& groups, SELinuxPolicy& policy,
+                    const FileContexts* contexts) {
+  UsableTypes usable(policy);
   for (AVCDenialGroup& group : groups) {
-    apply_decision(
-        group, policy.decide({group.scontext, group.tcontext, group.tclass, group.permissions}));
+    AccessDecision decision = policy.decide(
+        {group.scontext, group.tcontext, group.tclass, group.permissions, group.ioctl_commands});
+    apply_decision(group, decision);
+    group.remedies = find_remedies(group, decision, usable, contexts);
+    group.fix = group.remedies.front().command;
   }
 }
 
@@ -165,15 +235,24 @@ DenialExplanation unexplained(std::vector<AVCDenialGroup>& groups, std::string r
   return out;
 }
 
-DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read) {
+DenialExplanation explain_denials(std::vector<AVCDenialGroup>& groups, const PolicyRead& read,
+                                  const RunningBooleans* running, const FileContexts* contexts) {
   if (!read.image) return unexplained(groups, read.reason);
   PolicyLoad load = SELinuxPolicy::load(read.image->bytes);
   if (!load.policy) {
     return unexplained(groups,
                        "the policy from " + read.image->source + " cannot be read: " + load.error);
   }
-  explain_groups(groups, *load.policy);
-  return DenialExplanation{.policy_source = read.image->source,
+  std::string source = read.image->source;
+  if (read.image->on_disk && running) {
+    bool applied = false;
+    for (const PolicyBoolean& b : running->values) {
+      applied = load.policy->set_boolean(b.name, b.value) || applied;
+    }
+    if (applied) source += ", with the booleans in force from " + running->source;
+  }
+  explain_groups(groups, *load.policy, contexts);
+  return DenialExplanation{.policy_source = std::move(source),
                            .error = std::nullopt,
                            .permissive_types = load.policy->permissive_types()};
 }

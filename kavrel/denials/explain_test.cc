@@ -59,10 +59,15 @@ TEST(Explain, EveryCapturedDenialFromTheLoadedPolicy) {
 
   const AVCDenialGroup& shadow = find(groups, "httpd_t", "shadow_t");
   EXPECT_EQ(shadow.verdict, DenialVerdict::allow_rule_missing);
-  EXPECT_EQ(shadow.fix, "allow httpd_t shadow_t:file { getattr open read };");
+  // Only a local module with the rule would allow it.
+  EXPECT_EQ(shadow.remedies.size(), 1u);
+  EXPECT_EQ(shadow.remedies.front().kind, RemedyKind::allow_module);
+  EXPECT_NE(shadow.fix->find("'allow httpd_t shadow_t:file { getattr open read };'"),
+            std::string::npos);
   EXPECT_EQ(shadow.constraint, std::nullopt);
-  EXPECT_EQ(find(groups, "udev_t", "udev_t", "process").fix,
-            "allow udev_t self:process setrlimit;");
+  EXPECT_NE(find(groups, "udev_t", "udev_t", "process")
+                .fix->find("'allow udev_t self:process setrlimit;'"),
+            std::string::npos);
   // systemd_tmpfiles_manage_all would pass type enforcement, but the
   // constraint on relabelling another user's file still forbids it: no fix.
   const AVCDenialGroup& relabel = find(groups, "systemd_tmpfiles_t", "user_home_dir_t", "dir");
@@ -111,12 +116,49 @@ TEST(Explain, APermissiveDomainAndABooleanChangedSince) {
   const AVCDenialGroup& shadow = find(groups, "dhcpc_t", "shadow_t");
   EXPECT_TRUE(shadow.permissive_domain);
   EXPECT_EQ(shadow.verdict, DenialVerdict::allow_rule_missing);
-  EXPECT_EQ(shadow.fix, "allow dhcpc_t shadow_t:file { getattr open read };");
+  EXPECT_NE(shadow.fix->find("'allow dhcpc_t shadow_t:file { getattr open read };'"),
+            std::string::npos);
 
   const AVCDenialGroup& home = find(groups, "httpd_t", "user_home_t");
   EXPECT_EQ(home.verdict, DenialVerdict::allowed_now);
   EXPECT_EQ(home.fix, std::nullopt);
   EXPECT_FALSE(home.permissive_domain);
+}
+
+// The file on disk holds the booleans' stored defaults: those in force are
+// set in it first, and its source says so. The loaded policy has its own.
+TEST(Explain, APolicyOnDiskTakesTheBooleansInForce) {
+  const RunningBooleans running{"/sys/fs/selinux/booleans",
+                                {{"httpd_read_user_content", true}, {"gone_boolean", true}}};
+  const std::string disk = "/etc/selinux/default/policy/policy.33";
+  struct Case {
+    PolicyImage image;
+    const RunningBooleans* running;
+    DenialVerdict home;
+    std::string source;
+  } cases[] = {
+      {{fixture_image(), disk, true},
+       &running,
+       DenialVerdict::allowed_now,
+       disk + ", with the booleans in force from /sys/fs/selinux/booleans"},
+      {{fixture_image(), disk, true}, nullptr, DenialVerdict::boolean, disk},
+      {{fixture_image(), "/sys/fs/selinux/policy"},
+       &running,
+       DenialVerdict::boolean,
+       "/sys/fs/selinux/policy"},
+  };
+  for (const Case& c : cases) {
+    std::vector<AVCDenialGroup> groups = captured();
+    DenialExplanation e = explain_denials(groups, {c.image, ""}, c.running);
+    EXPECT_EQ(e.policy_source, c.source);
+    EXPECT_EQ(find(groups, "httpd_t", "user_home_t").verdict, c.home) << c.source;
+  }
+  // None that the policy knows: as stored.
+  const RunningBooleans unknown{"/sys/fs/selinux/booleans", {{"gone_boolean", true}}};
+  std::vector<AVCDenialGroup> groups = captured();
+  EXPECT_EQ(explain_denials(groups, {PolicyImage{fixture_image(), disk, true}, ""}, &unknown)
+                .policy_source,
+            disk);
 }
 
 TEST(Explain, WhatThePolicyDoesNotKnow) {
@@ -127,18 +169,31 @@ TEST(Explain, WhatThePolicyDoesNotKnow) {
   std::vector<AVCDenialGroup> groups =
       groups_of(line("system_u:system_r:gone_t:s0", "file", "read") +
                 line("system_u:system_r:udev_t:s0", "landlock_fs", "read") +
+                line("system_u:system_r:udev_t:s0", "file", "frob") +
+                line("ghost_u:system_r:crond_t:s0", "file", "read") +
                 line("system_u:system_r:sshd_t:s0", "file", "read frob") +
-                line("ghost_u:system_r:crond_t:s0", "file", "read"));
+                line("system_u:system_r:sshd_t:s0", "file", "write"));
   SELinuxPolicy policy = fixture_policy();
   explain_groups(groups, policy);
-  ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups[0].verdict, DenialVerdict::unknown_type);
-  EXPECT_EQ(groups[1].verdict, DenialVerdict::unknown_class);
-  EXPECT_EQ(groups[2].verdict, DenialVerdict::unknown_permission);
-  EXPECT_EQ(groups[3].verdict, DenialVerdict::not_explained);
-  for (const AVCDenialGroup& g : groups) {
-    EXPECT_EQ(g.fix, std::nullopt);
-    EXPECT_TRUE(g.booleans.empty());
+  ASSERT_EQ(groups.size(), 5u);
+  // A permission the class lacks spoils nothing: the others decide, and the
+  // module names only them. (Two denials: the first group.)
+  EXPECT_EQ(groups[0].permissions, (std::vector<std::string>{"frob", "read", "write"}));
+  EXPECT_EQ(groups[0].verdict, DenialVerdict::allow_rule_missing);
+  ASSERT_EQ(groups[0].remedies.back().kind, RemedyKind::allow_module);
+  EXPECT_NE(groups[0].fix->find(" 'allow sshd_t etc_t:file { read write };' "), std::string::npos)
+      << *groups[0].fix;
+  EXPECT_EQ(groups[0].fix->find("frob"), std::string::npos) << *groups[0].fix;
+  EXPECT_EQ(groups[0].unknown_permissions, std::vector<std::string>{"frob"});
+  EXPECT_EQ(groups[0].to_dict()["unknown_permissions"], Dict::array({"frob"}));
+  EXPECT_EQ(groups[1].verdict, DenialVerdict::unknown_type);
+  EXPECT_EQ(groups[2].verdict, DenialVerdict::unknown_class);
+  EXPECT_EQ(groups[3].verdict, DenialVerdict::unknown_permission);
+  EXPECT_EQ(groups[3].to_dict()["unknown_permissions"], Dict::array());
+  EXPECT_EQ(groups[4].verdict, DenialVerdict::not_explained);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(groups[i].fix, std::nullopt);
+    EXPECT_TRUE(groups[i].booleans.empty());
   }
 }
 
@@ -193,6 +248,32 @@ TEST(Explain, AllowRulesAsAudit2allowWritesThem) {
        "allow udev_t self:process { setrlimit signal };"},
   };
   for (const Case& c : cases) EXPECT_EQ(allow_rule(c.group), c.rule);
+}
+
+TEST(Explain, AllowxpermRulesAsAudit2allowWritesThem) {
+  AVCDenialGroup tty{.source_type = "getty_t",
+                     .target_type = "user_tty_device_t",
+                     .tclass = "chr_file",
+                     .permissions = {"ioctl"}};
+  AVCDenialGroup self{.source_type = "a_t",
+                      .target_type = "a_t",
+                      .tclass = "unix_stream_socket",
+                      .permissions = {}};
+  struct Case {
+    const AVCDenialGroup& group;
+    std::vector<unsigned> commands;
+    std::string rule;
+  } cases[] = {
+      {tty, {0x5401}, "allowxperm getty_t user_tty_device_t:chr_file ioctl 0x5401;"},
+      {tty,
+       {0x5413, 0x5401, 0x5403, 0x5402, 0x5401, 0x8901},
+       "allowxperm getty_t user_tty_device_t:chr_file ioctl { 0x5401-0x5403 0x5413 0x8901 };"},
+      {tty,
+       {0x5401, 0x5402},
+       "allowxperm getty_t user_tty_device_t:chr_file ioctl { 0x5401-0x5402 };"},
+      {self, {0x0}, "allowxperm a_t self:unix_stream_socket ioctl 0x0;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(allowxperm_rule(c.group, c.commands), c.rule);
 }
 
 TEST(Explain, LikelyCauseOfAConstraint) {

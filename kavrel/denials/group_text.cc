@@ -68,7 +68,16 @@ std::string verdict_core(const Dict& group, bool explain_error) {
   std::string verdict = text_at(group, "verdict");
   std::string tclass = text_at(group, "class");
   const char* changed = " (a changed policy or a newer kernel)";
-  if (verdict == "allow_rule_missing") return "no allow rule grants it";
+  if (verdict == "allow_rule_missing") {
+    const Dict& constraint = at(group, "constraint");
+    if (!constraint.is_string()) return "no allow rule grants it";
+    std::string cause = constraint_parts(constraint.get<std::string>()).cause;
+    return "no allow rule grants it, and a constraint forbids it too" +
+           (cause.empty() ? std::string() : ": " + cause);
+  }
+  if (verdict == "allowxperm_missing") {
+    return "the ioctl permission is allowed, but no allowxperm rule lets its command through";
+  }
   if (verdict == "boolean") {
     std::size_t n = items_of(at(group, "booleans")).size();
     return std::string(n == 1 ? "the boolean " : "any one of the booleans ") +
@@ -103,6 +112,19 @@ void add_fix(std::vector<std::string>& out, const std::string& label, const std:
   std::vector<std::string_view> lines = text::split_lf(fix);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out.push_back((i == 0 ? label : indent) + std::string(lines[i]));
+  }
+}
+
+// The fix, then the group's other remedies under it, each after `or_label`.
+void add_remedies(std::vector<std::string>& out, const Dict& group, const std::string& fix_label,
+                  const std::string& or_label) {
+  std::string fix = text_at(group, "fix");
+  if (fix.empty()) return;
+  add_fix(out, fix_label, fix);
+  std::vector<const Dict*> remedies = items_of(at(group, "remedies"));
+  for (std::size_t i = 1; i < remedies.size(); ++i) {
+    std::string command = text_at(*remedies[i], "command");
+    if (!command.empty()) add_fix(out, or_label, command);
   }
 }
 
@@ -143,6 +165,12 @@ std::string denial_group_commands(const Dict& group) {
 
 std::string denial_group_verdict(const Dict& group, bool explain_error) {
   std::string words = verdict_core(group, explain_error);
+  std::vector<std::string> unknown = texts_at(group, "unknown_permissions");
+  if (!unknown.empty()) {
+    words += std::string("; the loaded policy does not know ") +
+             (unknown.size() == 1 ? "the permission " : "the permissions ") +
+             text::join(unknown, ", ") + " of the class " + text_at(group, "class");
+  }
   if (flag_at(group, "permissive_domain")) {
     words += "; the domain " + text_at(group, "source_type") + " is permissive";
   }
@@ -178,8 +206,7 @@ std::vector<std::string> summary_denial_groups(const Dict& groups, const Dict& s
     if (!error.is_string() || text_at(g, "verdict") != "not_explained") {
       out.push_back("    " + denial_group_verdict(g, error.is_string()));
     }
-    std::string fix = text_at(g, "fix");
-    if (!fix.empty()) add_fix(out, "    fix: ", fix);
+    add_remedies(out, g, "    fix: ", "     or: ");
   }
   if (shown < items.size()) out.push_back(more(shown, items.size()));
   return out;
@@ -210,8 +237,7 @@ std::vector<std::string> report_denial_groups(const Dict& groups, const Dict& so
     // The cause stands in the verdict already.
     std::string constraint = constraint_parts(text_at(g, "constraint")).constraint;
     if (!constraint.empty()) out.push_back("    Constraint: " + constraint);
-    std::string fix = text_at(g, "fix");
-    if (!fix.empty()) add_fix(out, "    Fix:        ", fix);
+    add_remedies(out, g, "    Fix:        ", "    or:         ");
   }
   if (shown < items.size()) out.push_back(more(shown, items.size()));
   return out;

@@ -37,8 +37,9 @@ std::int64_t denial_group_total(const Dict& groups);
 /// of groups, the policy source, the explain error): its heading "AVC denial
 /// groups (7 groups, 36 denials):", the policy's source or why the groups are
 /// not explained, then per group its heading with its commands, its verdict
-/// (none for a group that the reason above leaves not explained) and its
-/// fix, for the first kSummaryGroups, then "  and N more groups".
+/// (none for a group that the reason above leaves not explained), its fix
+/// and its other remedies under it ("     or: ..."), for the first
+/// kSummaryGroups, then "  and N more groups".
 std::vector<std::string> summary_denial_groups(const Dict& groups, const Dict& source,
                                                const Dict& error);
 
@@ -46,7 +47,8 @@ std::vector<std::string> summary_denial_groups(const Dict& groups, const Dict& s
 /// why the groups are not explained, the number of groups and denials, an
 /// empty line, then per group its heading and labelled lines (commands,
 /// names, verdict, booleans, the constraint without the cause that the
-/// verdict names, fix), for the first kReportGroups,
+/// verdict names, fix, then "or:" and each other remedy), for the first
+/// kReportGroups,
 /// then "  and N more groups".
 std::vector<std::string> report_denial_groups(const Dict& groups, const Dict& source,
                                               const Dict& error);

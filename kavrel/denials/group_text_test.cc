@@ -33,6 +33,11 @@ TEST(GroupText, VerdictsInWords) {
   bare.constraint = "mlsconstrain file { read } ((t1 == x_t -Fail-) ); Constraint DENIED";
   AVCDenialGroup permissive = group(1, DenialVerdict::allow_rule_missing);
   permissive.permissive_domain = true;
+  AVCDenialGroup both = group(1, DenialVerdict::allow_rule_missing);
+  both.constraint = constraint.constraint;
+  AVCDenialGroup unknown = group(1, DenialVerdict::allowed_now);
+  unknown.unknown_permissions = {"frob", "twiddle"};
+  unknown.permissive_domain = true;
   struct Case {
     AVCDenialGroup group;
     bool explain_error;
@@ -47,8 +52,17 @@ TEST(GroupText, VerdictsInWords) {
        "a constraint forbids it: the source user (staff_u) and target user (user_u) are "
        "different"},
       {bare, false, "a constraint forbids it"},
+      {both, false,
+       "no allow rule grants it, and a constraint forbids it too: the source user (staff_u) and "
+       "target user (user_u) are different"},
       {group(1, DenialVerdict::allowed_now), false,
        "the loaded policy allows it now: a boolean or module changed since"},
+      {unknown, false,
+       "the loaded policy allows it now: a boolean or module changed since; the loaded policy "
+       "does not know the permissions frob, twiddle of the class file; the domain httpd_t is "
+       "permissive"},
+      {group(1, DenialVerdict::allowxperm_missing), false,
+       "the ioctl permission is allowed, but no allowxperm rule lets its command through"},
       {group(1, DenialVerdict::unknown_class), false,
        "the loaded policy does not know the class file (a changed policy or a newer kernel)"},
       {group(1, DenialVerdict::not_explained), true, "not explained"},

@@ -37,6 +37,7 @@ Finding make(std::string id, Severity severity, std::string title, Lines evidenc
 Found selinux_not_active(const SELinuxReport& r, const FindingInputs& in);
 Found kernel_cmdline(const SELinuxReport& r, const FindingInputs& in);
 Found mode_permissive(const SELinuxReport& r, const FindingInputs& in);
+Found mode_unverified(const SELinuxReport& r, const FindingInputs& in);
 Found config_drift(const SELinuxReport& r, const FindingInputs& in);
 Found config_disabled(const SELinuxReport& r, const FindingInputs& in);
 // Policy and booleans:
@@ -51,6 +52,7 @@ Found denials(const SELinuxReport& r, const FindingInputs& in);
 Found relabel_needed(const SELinuxReport& r, const FindingInputs& in);
 // What could be read, and the tools beside kavrel:
 Found reads_refused(const SELinuxReport& r, const FindingInputs& in);
+Found tools_missing(const SELinuxReport& r, const FindingInputs& in);
 Found troubleshooting_daemons(const SELinuxReport& r, const FindingInputs& in);
 
 }  // namespace kavrel::checks

@@ -29,13 +29,11 @@ using Check = Found (*)(const SELinuxReport&, const FindingInputs&);
 // In the order of the findings table.
 using namespace checks;
 
-constexpr Check kChecks[] = {selinux_not_active,      kernel_cmdline,
-                             mode_permissive,         config_drift,
-                             config_disabled,         policy_missing,
-                             permissive_domains,      unconfined_daemons,
-                             unlabeled_processes,     denials,
-                             booleans_not_persistent, relabel_needed,
-                             reads_refused,           troubleshooting_daemons};
+constexpr Check kChecks[] = {
+    selinux_not_active, kernel_cmdline,      mode_permissive, mode_unverified,
+    config_drift,       config_disabled,     policy_missing,  permissive_domains,
+    unconfined_daemons, unlabeled_processes, denials,         booleans_not_persistent,
+    relabel_needed,     reads_refused,       tools_missing,   troubleshooting_daemons};
 
 }  // namespace
 
@@ -51,26 +49,10 @@ std::optional<std::string> own_mode(const SELinuxReport& report, const FindingIn
   if (inputs.run.restore_failed) return "permissive";
   std::optional<std::string> mode = inputs.run.original_mode;
   if (!mode) mode = report.current_mode;
+  // A permissive reading outside this run's turn may be another run's window.
+  if (inputs.run.mode_untrusted && *mode != "enforcing") return std::nullopt;
   if (*mode != "enforcing" && *mode != "permissive") return std::nullopt;
   return mode;
-}
-
-std::string shell_word(std::string_view word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || c == '/' || c == '=' || c == ',' || c == ':' || c == '+' ||
-           c == '@' || c == '%';
-  });
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 std::vector<Finding> evaluate_findings(const SELinuxReport& report, const FindingInputs& inputs) {

@@ -33,8 +33,4 @@ std::optional<std::string> boot_mode_of(std::string_view configured);
 /// current mode; absent when it is none of enforcing and permissive.
 std::optional<std::string> own_mode(const SELinuxReport& report, const FindingInputs& inputs);
 
-/// A word for sh: unchanged when it holds only characters that need no
-/// quoting, else in single quotes.
-std::string shell_word(std::string_view word);
-
 }  // namespace kavrel

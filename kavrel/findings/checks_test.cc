@@ -460,8 +460,10 @@ TEST(Checks, PermissiveDomainsAndDenialsFromThePolicy) {
   EXPECT_EQ(denials.evidence, (std::vector<std::string>{"allow_rule_missing: 1 group, 4 denials",
                                                         "boolean: 3 groups, 4 denials",
                                                         "constraint: 1 group, 1 denial"}));
+  // Each group's first remedy, once.
   EXPECT_EQ(denials.fix,
-            (std::vector<std::string>{"setsebool -P httpd_x on", "setsebool -P nis_enabled on"}));
+            (std::vector<std::string>{"allow a b:file read;", "setsebool -P httpd_x on",
+                                      "setsebool -P nis_enabled on"}));
   findings = evaluate([](SELinuxReport& r, FindingInputs&) {
     r.avc_denial_groups = {group(DenialVerdict::not_explained, 1),
                            group(DenialVerdict::allowed_now, 2)};
@@ -489,10 +491,10 @@ TEST(Checks, BooleansLostAtTheNextBootAndPending) {
 }
 
 TEST(Checks, SmallHelpers) {
-  EXPECT_EQ(shell_word("/var/www-1.2/a=b,c"), "/var/www-1.2/a=b,c");
-  EXPECT_EQ(shell_word("a b"), "'a b'");
-  EXPECT_EQ(shell_word("$HOME"), "'$HOME'");
-  EXPECT_EQ(shell_word(""), "''");
+  EXPECT_EQ(text::shell_word("/var/www-1.2/a=b,c"), "/var/www-1.2/a=b,c");
+  EXPECT_EQ(text::shell_word("a b"), "'a b'");
+  EXPECT_EQ(text::shell_word("$HOME"), "'$HOME'");
+  EXPECT_EQ(text::shell_word(""), "''");
   for (const char* s : {"enforcing", " permissive", "DISABLED", "enforcingly"}) {
     EXPECT_TRUE(boot_mode_of(s)) << s;
   }

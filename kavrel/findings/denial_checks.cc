@@ -15,6 +15,7 @@ Found denials(const SELinuxReport& r, const FindingInputs&) {
   if (r.avc_denial_groups.empty()) return std::nullopt;
   // Per verdict, in the verdicts' own order: how many groups and denials.
   constexpr DenialVerdict kVerdicts[] = {DenialVerdict::allow_rule_missing,
+                                         DenialVerdict::allowxperm_missing,
                                          DenialVerdict::boolean,
                                          DenialVerdict::constraint,
                                          DenialVerdict::role,
@@ -26,14 +27,16 @@ Found denials(const SELinuxReport& r, const FindingInputs&) {
                                          DenialVerdict::not_explained};
   std::int64_t total = 0;
   bool mendable = false;
-  Lines fix;
+  Lines fix, offered;
   for (const AVCDenialGroup& g : r.avc_denial_groups) {
     total += g.count;
     mendable = mendable || g.verdict == DenialVerdict::boolean ||
-               g.verdict == DenialVerdict::allow_rule_missing;
-    if (g.verdict == DenialVerdict::boolean && g.fix &&
-        std::find(fix.begin(), fix.end(), *g.fix) == fix.end()) {
-      fix.push_back(*g.fix);
+               g.verdict == DenialVerdict::allow_rule_missing ||
+               g.verdict == DenialVerdict::allowxperm_missing;
+    // Each group's first remedy, once, a command of several lines as its lines.
+    if (g.fix && std::find(offered.begin(), offered.end(), *g.fix) == offered.end()) {
+      offered.push_back(*g.fix);
+      for (std::string_view line : text::split_lf(*g.fix)) fix.emplace_back(line);
     }
   }
   Lines evidence;
@@ -78,7 +81,7 @@ Found relabel_needed(const SELinuxReport& r, const FindingInputs&) {
     if (!below) kept.push_back(d);
   }
   Lines words;
-  for (const std::string& d : kept) words.push_back(shell_word(d));
+  for (const std::string& d : kept) words.push_back(text::shell_word(d));
   std::string fix =
       kept.size() > kMaxEvidence ? "restorecon -Rv /" : "restorecon -Rv " + text::join(words, " ");
   return make("relabel-needed", Severity::medium,

@@ -57,6 +57,21 @@ OsFamily os_family(std::string_view os_release) {
   return OsFamily::unknown;
 }
 
+ConfigModeLine config_mode_line(std::string_view config_text) {
+  ConfigModeLine out;
+  for (std::string_view line : text::split_lines(config_text)) {
+    if (!out.boot && line.starts_with("SELINUX=")) out.boot = std::string(text::trim(line));
+    if (out.read) continue;
+    std::string_view trimmed = text::trim(line);
+    if (trimmed.empty() || trimmed.starts_with("#")) continue;
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos || text::trim(trimmed.substr(0, eq)) != "SELINUX") continue;
+    out.read = std::string(trimmed);
+    out.read_at_boot = line.starts_with("SELINUX=");
+  }
+  return out;
+}
+
 std::optional<std::string> configured_policy_type(const SELinuxReport& report) {
   if (!report.policy_type) return std::nullopt;
   std::string_view type = text::trim(*report.policy_type);
@@ -75,6 +90,9 @@ FindingInputs read_finding_inputs(const SELinuxReport& report, RunFacts run,
   if (auto release = fs::read_text(roots.os_release)) in.family = os_family(*release);
   in.config_path = roots.config_path;
   in.config_exists = fs::is_regular_file(roots.config_path);
+  if (in.config_exists) {
+    if (auto config = fs::read_text(roots.config_path)) in.config_line = config_mode_line(*config);
+  }
   // A type is a directory name, never a way out of the configuration directory.
   if (auto type = configured_policy_type(report);
       type && type->find('/') == std::string::npos && *type != "." && *type != "..") {

@@ -31,7 +31,20 @@ struct RunFacts {
   std::optional<std::string> original_mode = std::nullopt;
   /// The run switched to permissive and could not switch back.
   bool restore_failed = false;
+  /// Why the mode read may be another run's permissive window (its turn lock
+  /// was busy or could not be used); absent when the run had its turn.
+  std::optional<std::string> mode_untrusted = std::nullopt;
 };
+
+/// The SELINUX line of a configuration file as kavrel reads it (white space
+/// around the name and "=" allowed, the first such line counting) and as the
+/// boot's loader reads it (only a line that begins with "SELINUX=").
+struct ConfigModeLine {
+  std::optional<std::string> read;  // the line kavrel read, trimmed; absent: none
+  bool read_at_boot = true;         // the loader reads that same line
+  std::optional<std::string> boot;  // the line the loader reads; absent: none
+};
+ConfigModeLine config_mode_line(std::string_view config_text);
 
 struct FindingInputs {
   RunFacts run;
@@ -39,6 +52,7 @@ struct FindingInputs {
   OsFamily family = OsFamily::unknown;
   std::string config_path = "/etc/selinux/config";  // as the fixes and evidence name it
   bool config_exists = false;
+  ConfigModeLine config_line = {};
   /// `{config dir}/{SELINUXTYPE}/policy` is a directory; false without a type.
   bool policy_directory_exists = false;
   /// setroubleshootd and mcstransd where they were found, in that order.

@@ -13,8 +13,24 @@ namespace kavrel::checks {
 
 namespace {
 
-std::string set_config_mode(const std::string& config_path, std::string_view mode) {
-  return "sed -i 's/^SELINUX=.*/SELINUX=" + std::string(mode) + "/' " + shell_word(config_path);
+// The edit that sets the configured mode, matching the line kavrel read: one
+// that the boot's loader does not read (indented, white space before "=")
+// becomes one that it does.
+std::string set_config_mode(const FindingInputs& in, std::string_view mode) {
+  const std::string pattern =
+      in.config_line.read_at_boot ? "^SELINUX=" : "^[[:space:]]*SELINUX[[:space:]]*=";
+  return "sed -i 's/" + pattern + ".*/SELINUX=" + std::string(mode) + "/' " +
+         text::shell_word(in.config_path);
+}
+
+// Evidence that the boot's loader does not read the line kavrel read.
+void note_boot_reading(const FindingInputs& in, Lines& evidence) {
+  const ConfigModeLine& line = in.config_line;
+  if (line.read_at_boot || !line.read) return;
+  evidence.push_back("the boot's loader does not read \"" + *line.read +
+                     "\": it takes only a line that begins with SELINUX=, " +
+                     (line.boot ? "and reads \"" + *line.boot + "\" instead"
+                                : "and finds none in " + in.config_path));
 }
 
 // A kernel parameter as sed matches it between the quotes or spaces of a
@@ -89,8 +105,8 @@ Found selinux_not_active(const SELinuxReport& r, const FindingInputs& in) {
            "reboot"};
   } else if (in.family == OsFamily::rhel) {
     // Permissive first: the relabel and a look at the denials come before enforcing.
-    fix = {set_config_mode(in.config_path, "permissive"),
-           "grubby --update-kernel ALL --remove-args selinux", "touch /.autorelabel", "reboot"};
+    fix = {set_config_mode(in, "permissive"), "grubby --update-kernel ALL --remove-args selinux",
+           "touch /.autorelabel", "reboot"};
   }
   return make("selinux-not-active", Severity::high,
               "SELinux is not active: the kernel enforces no SELinux policy", std::move(evidence),
@@ -128,7 +144,8 @@ Found mode_permissive(const SELinuxReport& r, const FindingInputs& in) {
   if (r.configured_mode && boot_mode_of(*r.configured_mode) == "permissive") {
     evidence.push_back("SELINUX=" + *r.configured_mode + " in " + in.config_path +
                        ": the next boot is permissive too");
-    fix.push_back(set_config_mode(in.config_path, "enforcing"));
+    note_boot_reading(in, evidence);
+    fix.push_back(set_config_mode(in, "enforcing"));
   }
   return make("mode-permissive", Severity::high,
               "SELinux is permissive: it logs what it would deny and denies nothing",
@@ -154,11 +171,15 @@ Found config_drift(const SELinuxReport& r, const FindingInputs& in) {
                          "configuration says");
     }
   }
-  Lines fix = *running == "permissive" ? Lines{"setenforce 1"}
-                                       : Lines{set_config_mode(in.config_path, "enforcing")};
+  const bool read_at_boot = in.config_line.read_at_boot;
+  note_boot_reading(in, evidence);
+  Lines fix =
+      *running == "permissive" ? Lines{"setenforce 1"} : Lines{set_config_mode(in, "enforcing")};
   return make("config-drift", Severity::medium,
               "The run-time mode (" + *running + ") differs from the configuration (" +
-                  *configured + "): the next boot will be " + next,
+                  *configured + "): " +
+                  (read_at_boot ? "the next boot will be " + next
+                                : "the boot's loader does not read that line"),
               std::move(evidence), std::move(fix));
 }
 
@@ -170,9 +191,26 @@ Found config_disabled(const SELinuxReport& r, const FindingInputs& in) {
   if (std::optional<std::string> running = own_mode(r, in)) {
     evidence.push_back("SELinux is active now, " + *running);
   }
+  note_boot_reading(in, evidence);
   return make("config-disabled", Severity::medium,
               "The configuration disables SELinux (SELINUX=disabled) while it is active",
-              std::move(evidence), {set_config_mode(in.config_path, "enforcing")});
+              std::move(evidence), {set_config_mode(in, "enforcing")});
+}
+
+Found mode_unverified(const SELinuxReport& r, const FindingInputs& in) {
+  // Enforcing is no one's window: only a permissive reading is in doubt.
+  if (!r.present || !in.run.mode_untrusted || in.run.original_mode != "permissive") {
+    return std::nullopt;
+  }
+  Lines fix;
+  if (in.run.mode_untrusted->find("symbolic link") != std::string::npos ||
+      in.run.mode_untrusted->find("not a regular file") != std::string::npos) {
+    fix.push_back("rm /run/lock/kavrel.lock");
+  }
+  return make("mode-unverified", Severity::medium,
+              "The mode read (permissive) may be another kavrel run's permissive window: run "
+              "kavrel again once it has ended",
+              {*in.run.mode_untrusted}, std::move(fix));
 }
 
 }  // namespace kavrel::checks

@@ -51,10 +51,10 @@ Found policy_missing(const SELinuxReport& r, const FindingInputs& in) {
     if (fresh) {
       fix.push_back(*package_command(in.family, true, {"selinux-policy-" + *fresh}));
       if (in.config_exists) {
-        fix.push_back(r.policy_type
-                          ? "sed -i 's/^SELINUXTYPE=.*/SELINUXTYPE=" + *fresh + "/' " +
-                                shell_word(in.config_path)
-                          : "echo SELINUXTYPE=" + *fresh + " >> " + shell_word(in.config_path));
+        fix.push_back(r.policy_type ? "sed -i 's/^SELINUXTYPE=.*/SELINUXTYPE=" + *fresh + "/' " +
+                                          text::shell_word(in.config_path)
+                                    : "echo SELINUXTYPE=" + *fresh + " >> " +
+                                          text::shell_word(in.config_path));
       }
     }
   }
@@ -82,7 +82,7 @@ Found permissive_domains(const SELinuxReport& r, const FindingInputs&) {
   for (const std::string& type : types) {
     if (added_by_semanage(type)) {
       evidence.push_back(modules_known ? type + " (module permissive_" + type + ")" : type);
-      fix.push_back("semanage permissive -d " + shell_word(type));
+      fix.push_back("semanage permissive -d " + text::shell_word(type));
     } else {
       evidence.push_back(type + " (declared permissive by the policy itself)");
     }
@@ -119,7 +119,7 @@ Found booleans_not_persistent(const SELinuxReport& r, const FindingInputs& in) {
       evidence.push_back(b.name + ": " + now + " now, " + (b.pending ? "on" : "off") +
                          " pending and not committed (the next commit of any boolean applies it)");
     }
-    settings.push_back(shell_word(b.name + "=" + now));
+    settings.push_back(text::shell_word(b.name + "=" + now));
   }
   if (evidence.empty()) return std::nullopt;
   // Keeping what is in force now, and keeping it across boots and reloads.

@@ -1,5 +1,8 @@
 #include "kavrel/linux_state/collector.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -8,8 +11,8 @@
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/sort.h"
 #include "kavrel/base/text.h"
-#include "kavrel/process/command_runner.h"
 #include "kavrel/linux_state/parsers.h"
+#include "kavrel/process/command_runner.h"
 
 namespace kavrel {
 
@@ -23,11 +26,15 @@ constexpr auto kUnameTimeout = 5s;
 constexpr auto kPsTimeout = 10s;
 
 // Standard output of a run that completed with status 0; any other outcome
-// leaves the caller's value absent, and the output of a failed run is ignored.
+// leaves the caller's value absent (noted in `reads`), and the output of a
+// failed run is ignored.
 std::optional<std::string> successful_output(const std::vector<std::string>& argv,
-                                             std::chrono::milliseconds timeout) {
+                                             std::chrono::milliseconds timeout,
+                                             SourceReads* reads) {
   CommandOutcome outcome = run_command(argv, timeout);
-  if (!outcome.completed() || outcome.exit_status != 0) return std::nullopt;
+  const bool usable = outcome.completed() && outcome.exit_status == 0;
+  if (reads) reads->note(argv, outcome, usable, timeout);
+  if (!usable) return std::nullopt;
   // The value is read from the part kept.
   if (std::string dropped = dropped_output(outcome); !dropped.empty()) {
     kLog.debug(text::join(argv, " ") + ": " + dropped);
@@ -35,11 +42,10 @@ std::optional<std::string> successful_output(const std::vector<std::string>& arg
   return std::move(outcome.out);
 }
 
-// Hands each line of a `ps -auxZ` listing to `on_line` as it comes; true when
-// the run completed with status 0, else what was handed on is to be dropped.
-bool read_ps(const std::function<void(std::string_view)>& on_line) {
-  CommandOutcome outcome = run_command_lines({"ps", "-auxZ"}, kPsTimeout, on_line);
-  return outcome.completed() && outcome.exit_status == 0;
+// A file of a process that exists but could not be read (a process that has
+// ended since is no unread source).
+bool unreadable(const std::string& path) {
+  return ::access(path.c_str(), R_OK) != 0 && errno != ENOENT && errno != ESRCH;
 }
 
 std::optional<std::string> read_trimmed(const std::string& path) {
@@ -49,6 +55,14 @@ std::optional<std::string> read_trimmed(const std::string& path) {
 }
 
 }  // namespace
+
+bool LinuxStateCollector::read_ps(const std::function<void(std::string_view)>& on_line) const {
+  const std::vector<std::string> argv = {"ps", "-auxZ"};
+  CommandOutcome outcome = run_command_lines(argv, kPsTimeout, on_line);
+  const bool usable = outcome.completed() && outcome.exit_status == 0;
+  if (reads_) reads_->note(argv, outcome, usable, kPsTimeout);
+  return usable;
+}
 
 LinuxStateCollector::LinuxStateCollector(std::string proc_path, std::string os_release_path)
     : proc_path_(std::move(proc_path)), os_release_path_(std::move(os_release_path)) {}
@@ -65,7 +79,7 @@ std::optional<std::string> LinuxStateCollector::get_linux_type() const {
 }
 
 std::optional<std::string> LinuxStateCollector::get_kernel_version() const {
-  auto out = successful_output({"uname", "-a"}, kUnameTimeout);
+  auto out = successful_output({"uname", "-a"}, kUnameTimeout, reads_);
   if (!out) return std::nullopt;
   return std::string(text::trim(*out));
 }
@@ -130,7 +144,24 @@ std::vector<ProcessInfo> LinuxStateCollector::get_processes() const {
   const std::vector<std::int64_t> pids = _get_process_pids();
   std::vector<ProcessInfo> processes;
   processes.reserve(pids.size());
-  for (std::int64_t pid : pids) processes.push_back(read_process(pid, contexts));
+  std::size_t refused = 0, of_processes = 0;
+  for (std::int64_t pid : pids) {
+    processes.push_back(read_process(pid, contexts));
+    const ProcessInfo& p = processes.back();
+    // Only a value that is absent may have been refused.
+    std::size_t here = 0;
+    if (!p.name && unreadable(process_file(pid, "cmdline"))) ++here;
+    if (!p.limits && unreadable(process_file(pid, "limits"))) ++here;
+    if (!p.cgroup && unreadable(process_file(pid, "cgroup"))) ++here;
+    refused += here;
+    of_processes += here > 0 ? 1 : 0;
+  }
+  if (reads_ && refused > 0) {
+    reads_->note_unread(fs::join(proc_path_, "<pid>/cmdline, limits and cgroup"),
+                        std::to_string(refused) + (refused == 1 ? " entry" : " entries") + " of " +
+                            std::to_string(of_processes) +
+                            (of_processes == 1 ? " process" : " processes") + " could not be read");
+  }
   return processes;
 }
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavrel/linux_state/records.h"
+#include "kavrel/process/source_reads.h"
 
 namespace kavrel {
 
@@ -48,6 +51,11 @@ class LinuxStateCollector {
   LinuxSystemState collect_system_state(Switches switches) const;
   LinuxSystemState collect_system_state() const { return collect_system_state(Switches{}); }
 
+  /// `ps` and `uname` that gave nothing usable, and the /proc entries that
+  /// exist but could not be read (counted as one source), are noted in
+  /// `reads` from now on (none when null, the default).
+  void record_reads_in(SourceReads* reads) { reads_ = reads; }
+
   const std::string& proc_path() const { return proc_path_; }
   const std::string& os_release_path() const { return os_release_path_; }
 
@@ -64,8 +72,13 @@ class LinuxStateCollector {
   ProcessInfo read_process(std::int64_t pid,
                            const std::map<std::int64_t, std::string>& contexts) const;
 
+  /// Runs `ps -auxZ`, handing each line on; true when it completed with
+  /// status 0 (else what was handed on is to be dropped).
+  bool read_ps(const std::function<void(std::string_view)>& on_line) const;
+
   std::string proc_path_;
   std::string os_release_path_;
+  SourceReads* reads_ = nullptr;
 };
 
 }  // namespace kavrel

@@ -1,6 +1,8 @@
 #include "kavrel/linux_state/collector.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +247,38 @@ TEST_F(LinuxStateCollectorTest, FailingOrMissingPsLeavesEveryContextAbsent) {
     }
     EXPECT_TRUE(collector().get_ps_overview().empty());
   }
+}
+
+// What the state lacks is noted: ps and uname missing (ps once, though it
+// runs twice), and the entries of processes that exist but cannot be read,
+// as one source. A process that ended meanwhile is no unread source.
+TEST_F(LinuxStateCollectorTest, UnreadSourcesAreNoted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read the tree as another user";
+  process(1, "init\0"s);
+  process(2, "two\0"s);
+  for (const char* entry : {"proc/1/limits", "proc/1/cgroup", "proc/2/cmdline"}) {
+    ASSERT_EQ(::chmod(tree_.path(entry).c_str(), 0600), 0);
+  }
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // As nobody, who may not read what only root may.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    SourceReads reads;
+    LinuxStateCollector c = collector();
+    c.record_reads_in(&reads);
+    c.collect_system_state({.include_proc_data = true,
+                            .include_ps_overview = true,
+                            .include_linux_type_version = true});
+    const std::vector<UnreadSource> want = {{"uname -a", "uname was not found"},
+                                            {"ps -auxZ", "ps was not found"},
+                                            {proc_ + "/<pid>/cmdline, limits and cgroup",
+                                             "3 entries of 2 processes could not be read"}};
+    ::_exit(reads.unread() == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(LinuxStateCollectorTest, OverviewFromRealListing) {

@@ -104,6 +104,8 @@ void write_json_document(const SELinuxReport& r, OutputSink& out) {
   w.member("avc_explain_error", optional_value(r.avc_explain_error));
   w.member("findings", list_of(r.findings));
   w.member("unread_sources", list_of(r.unread_sources));
+  w.member("host_name", r.host_name);
+  w.member("generated_at", r.generated_at);
   // Which kavrel wrote the document is not the machine's: it comes last.
   w.member("kavrel_version", std::string(VERSION));
   w.end_object();

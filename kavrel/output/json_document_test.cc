@@ -181,7 +181,7 @@ class ReportReader {
     expect_keys(d, {"present", "current_mode", "configured_mode", "policy_type", "policy_version",
                     "booleans", "warnings", "linux_system_state", "selinux_status",
                     "avc_denial_groups", "avc_policy_source", "avc_explain_error", "findings",
-                    "unread_sources", "kavrel_version"});
+                    "unread_sources", "host_name", "generated_at", "kavrel_version"});
     SELinuxReport r{.present = d.at("present").get<bool>(),
                     .current_mode = d.at("current_mode").get<std::string>(),
                     .configured_mode = text(d.at("configured_mode")),
@@ -205,6 +205,8 @@ class ReportReader {
       expect_keys(u, {"source", "reason"});
       r.unread_sources.push_back({.source = str(u.at("source")), .reason = str(u.at("reason"))});
     }
+    r.host_name = str(d.at("host_name"));
+    r.generated_at = str(d.at("generated_at"));
     return r;
   }
 
@@ -225,17 +227,20 @@ class ReportReader {
 
   static AVCDenialGroup read_group(const Dict& g) {
     expect_keys(g, {"source_type", "target_type", "class", "permissions", "count", "commands",
-                    "names", "verdict", "booleans", "fix", "constraint", "permissive_domain"});
-    AVCDenialGroup group{.source_type = str(g.at("source_type")),
-                         .target_type = str(g.at("target_type")),
-                         .tclass = str(g.at("class")),
-                         .permissions = g.at("permissions").get<std::vector<std::string>>(),
-                         .count = g.at("count").get<std::int64_t>(),
-                         .commands = g.at("commands").get<std::vector<std::string>>(),
-                         .names = g.at("names").get<std::vector<std::string>>(),
-                         .fix = text(g.at("fix")),
-                         .constraint = text(g.at("constraint")),
-                         .permissive_domain = g.at("permissive_domain").get<bool>()};
+                    "names", "verdict", "booleans", "fix", "constraint", "permissive_domain",
+                    "unknown_permissions", "remedies"});
+    AVCDenialGroup group{
+        .source_type = str(g.at("source_type")),
+        .target_type = str(g.at("target_type")),
+        .tclass = str(g.at("class")),
+        .permissions = g.at("permissions").get<std::vector<std::string>>(),
+        .count = g.at("count").get<std::int64_t>(),
+        .commands = g.at("commands").get<std::vector<std::string>>(),
+        .names = g.at("names").get<std::vector<std::string>>(),
+        .fix = text(g.at("fix")),
+        .constraint = text(g.at("constraint")),
+        .permissive_domain = g.at("permissive_domain").get<bool>(),
+        .unknown_permissions = g.at("unknown_permissions").get<std::vector<std::string>>()};
     for (int v = 0; v <= static_cast<int>(DenialVerdict::not_explained); ++v) {
       if (verdict_name(static_cast<DenialVerdict>(v)) == str(g.at("verdict"))) {
         group.verdict = static_cast<DenialVerdict>(v);
@@ -244,6 +249,17 @@ class ReportReader {
     EXPECT_EQ(verdict_name(group.verdict), str(g.at("verdict")));
     for (const Dict& b : g.at("booleans")) {
       group.booleans.push_back({.name = str(b.at("name")), .current = b.at("current").get<bool>()});
+    }
+    for (const Dict& r : g.at("remedies")) {
+      expect_keys(r, {"kind", "command", "reason"});
+      Remedy remedy{RemedyKind::none, text(r.at("command")), str(r.at("reason"))};
+      for (int k = 0; k <= static_cast<int>(RemedyKind::none); ++k) {
+        if (remedy_kind_name(static_cast<RemedyKind>(k)) == str(r.at("kind"))) {
+          remedy.kind = static_cast<RemedyKind>(k);
+        }
+      }
+      EXPECT_EQ(remedy_kind_name(remedy.kind), str(r.at("kind")));
+      group.remedies.push_back(std::move(remedy));
     }
     return group;
   }

@@ -37,6 +37,8 @@ PolicyLoad SELinuxPolicy::load(std::string_view image) {
   return PolicyLoad{SELinuxPolicy(policy), ""};
 }
 
+unsigned SELinuxPolicy::newest_version() { return kv_policy_newest_version(); }
+
 unsigned SELinuxPolicy::version() const { return kv_policy_version(policy_.get()); }
 
 bool SELinuxPolicy::mls() const { return kv_policy_mls(policy_.get()) != 0; }
@@ -76,18 +78,31 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
   auto each_fix = [](void* ctx, const char* name, int current, unsigned long breadth) {
     static_cast<AccessDecision*>(ctx)->booleans.push_back({name, current != 0, breadth});
   };
-  int rc = kv_policy_explain(policy_.get(), query.scontext.c_str(), query.tcontext.c_str(),
-                             query.tclass.c_str(), perms.data(), perms.size(), &answer, each_fix,
-                             &decision);
-  if (rc < 0) throw std::bad_alloc();
+  int rc = query.ioctl_commands.empty()
+               ? kv_policy_explain(policy_.get(), query.scontext.c_str(), query.tcontext.c_str(),
+                                   query.tclass.c_str(), perms.data(), perms.size(), &answer,
+                                   each_fix, &decision)
+               : kv_policy_explain_ioctl(policy_.get(), query.scontext.c_str(),
+                                         query.tcontext.c_str(), query.tclass.c_str(), perms.data(),
+                                         perms.size(), query.ioctl_commands.data(),
+                                         query.ioctl_commands.size(), &answer, each_fix, &decision);
+  if (rc < 0) {
+    kv_answer_clear(&answer);
+    throw std::bad_alloc();
+  }
   using Kind = AccessDecision::Kind;
   decision.permissive_domain = answer.permissive != 0;
+  decision.refused_ioctls.assign(answer.refused_ioctls,
+                                 answer.refused_ioctls + answer.nrefused_ioctls);
+  decision.unknown_permissions.assign(answer.unknown_perms,
+                                      answer.unknown_perms + answer.nunknown_perms);
   switch (answer.verdict) {
     case KV_ALLOWED:
       decision.kind = Kind::allowed;
       break;
     case KV_TE:
       decision.kind = decision.booleans.empty() ? Kind::allow_rule_missing : Kind::boolean;
+      if (answer.constraint) decision.constraint = std::string(text::trim(answer.constraint));
       break;
     case KV_CONSTRAINT:
       decision.kind = Kind::constraint;
@@ -110,9 +125,13 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
     case KV_UNKNOWN_PERM:
       decision.kind = Kind::unknown_permission;
       decision.unknown = answer.unknown;
+      decision.unknown_permissions.clear();  // all of them: the kind says so
       break;
     case KV_BAD_CONTEXT:
       decision.kind = Kind::invalid_context;
+      break;
+    case KV_XPERM:
+      decision.kind = decision.booleans.empty() ? Kind::allowxperm_missing : Kind::boolean;
       break;
   }
   kv_answer_clear(&answer);

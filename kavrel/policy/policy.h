@@ -23,12 +23,14 @@ struct PolicyBoolean {
 };
 
 /// An access that a denial names: whole contexts (with their MLS level in an
-/// MLS policy), the object class and the permissions.
+/// MLS policy), the object class and the permissions; with `ioctl` among
+/// them, the ioctl commands the denials name (`ioctlcmd=`), if any.
 struct AccessQuery {
   std::string scontext;
   std::string tcontext;
   std::string tclass;
   std::vector<std::string> permissions;
+  std::vector<unsigned> ioctl_commands = {};
 };
 
 /// A boolean that alone would allow an access: its current value, and how
@@ -46,21 +48,30 @@ struct BooleanFix {
 struct AccessDecision {
   enum class Kind {
     allowed,             // every permission is allowed
-    allow_rule_missing,  // type enforcement denies, and no single boolean would allow it
+    allow_rule_missing,  // type enforcement denies, and no single boolean would allow it;
+                         // `constraint` holds the constraint that would forbid it too, if any
     boolean,             // type enforcement denies; each boolean of `booleans` would allow it
     constraint,          // a constraint forbids it; `constraint` holds its text
     role,                // the source role may not reach the target role
     bounds,              // a type bound forbids it
     unknown_type,        // `unknown` names the type the policy lacks
     unknown_class,       // `unknown` names the class
-    unknown_permission,  // `unknown` names the permission the class lacks
+    unknown_permission,  // the class has none of the permissions; `unknown` names the first
     invalid_context,     // the types are known but a context is not valid in this policy
+    allowxperm_missing,  // every permission passes, but no allowxperm rule lets
+                         // `refused_ioctls` through
   };
   Kind kind = Kind::allowed;
   bool permissive_domain = false;         // the source type is permissive in the policy
   std::vector<BooleanFix> booleans = {};  // narrowest first, then by name
   std::string constraint = {};
   std::string unknown = {};
+  // The ioctl commands asked that the extended-permission rules refuse, in
+  // the order asked, whatever the kind.
+  std::vector<unsigned> refused_ioctls = {};
+  // The permissions asked that the class lacks, in the order asked, when it
+  // has some of the others: the kind is theirs.
+  std::vector<std::string> unknown_permissions = {};
   bool operator==(const AccessDecision&) const = default;
 };
 
@@ -71,6 +82,9 @@ class SELinuxPolicy {
   /// Reads a binary kernel policy image (the bytes of selinuxfs `policy` or a
   /// `policy.NN` file).
   static PolicyLoad load(std::string_view image);
+
+  /// The newest policy version the linked libsepol reads.
+  static unsigned newest_version();
 
   SELinuxPolicy(SELinuxPolicy&&) noexcept;
   SELinuxPolicy& operator=(SELinuxPolicy&&) noexcept;
@@ -94,6 +108,9 @@ class SELinuxPolicy {
   bool set_boolean(const std::string& name, bool value);
   bool set_permissive(const std::string& type, bool permissive);
 
+  /// libsepol's state of this policy, for the queries of other files.
+  kv_policy* handle() { return policy_.get(); }
+
  private:
   struct Free {
     void operator()(kv_policy* policy) const;
@@ -102,8 +119,8 @@ class SELinuxPolicy {
   std::unique_ptr<kv_policy, Free> policy_;
 };
 
-/// A loaded policy, or why the image could not be read ("it is a version 34
-/// policy, and kavrel reads versions 15 to 33").
+/// A loaded policy, or why the image could not be read ("it is a version 36
+/// policy, and kavrel reads versions 15 to 35").
 struct PolicyLoad {
   std::optional<SELinuxPolicy> policy;
   std::string error;

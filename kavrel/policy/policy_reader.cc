@@ -1,5 +1,6 @@
 #include "kavrel/policy/policy_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -9,8 +10,10 @@
 
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
-#include "kavrel/process/command_runner.h"
+#include "kavrel/policy/policy.h"
 #include "kavrel/policy/selinux_text.h"
+#include "kavrel/process/command_runner.h"
+#include "kavrel/process/privilege.h"
 
 namespace kavrel {
 
@@ -42,11 +45,12 @@ std::optional<std::int64_t> policy_file_version(std::string_view name) {
 }
 
 PolicyRead read_through_sudo(const std::string& path, SourceReads* reads) {
-  std::string source = "sudo cat " + path;
-  CommandOutcome run = run_command_bytes({"sudo", "cat", path}, kSudoTimeout, kMaxPolicyBytes);
+  const std::vector<std::string> argv = privilege::command({"cat", path});
+  std::string source = command_as_typed(argv);
+  CommandOutcome run = run_command_bytes(argv, kSudoTimeout, kMaxPolicyBytes);
   if (reads) {
     const bool usable = run.completed() && run.exit_status == 0 && !run.out_cut && !run.out.empty();
-    reads->note({"sudo", "cat", path}, run, usable, kSudoTimeout);
+    reads->note(argv, run, usable, kSudoTimeout);
   }
   switch (run.kind) {
     case CommandOutcome::Kind::not_found:
@@ -84,35 +88,50 @@ PolicyRead read_disk_policy(const std::string& config_dir, const std::string& se
       find_config_value(text::decode_utf8_lossy(*config_text.bytes), "SELINUXTYPE");
   if (!type || type->empty()) return failed(config + ": no SELINUXTYPE");
 
-  // The kernel reads policies up to its own version; a newer file beside the
-  // one it loaded is not the one in force.
+  // The loader takes the highest file it can load: one up to the kernel's
+  // version, or a newer one that libsepol downgrades to it while loading, so
+  // up to the newer of the kernel's version and libsepol's. A newer file still
+  // is not the one in force.
   std::optional<std::int64_t> kernel;
   if (std::optional<std::string> vers = fs::read_text(fs::join(selinuxfs, "policyvers"))) {
     kernel = text::parse_int(*vers);
   }
+  std::optional<std::int64_t> limit;
+  if (kernel) limit = std::max<std::int64_t>(*kernel, SELinuxPolicy::newest_version());
   std::string dir = fs::join(fs::join(config_dir, *type), "policy");
   std::optional<std::vector<std::string>> names = fs::list_directory(dir);
   if (!names) return failed(dir + ": " + std::strerror(errno));
   std::optional<std::int64_t> best;
   std::string best_name;
+  bool newer = false;  // a policy.NN above the limit
   // An error while listing ends the listing; what was listed still counts.
   for (const std::string& name : *names) {
     std::optional<std::int64_t> version = policy_file_version(name);
-    if (!version || (kernel && *version > *kernel)) continue;
+    if (!version) continue;
+    if (limit && *version > *limit) {
+      newer = true;
+      continue;
+    }
     if (!best || *version > *best) {
       best = version;
       best_name = name;
     }
   }
   if (!best) {
-    if (kernel)
-      return failed(dir + ": no policy.NN of version " + std::to_string(*kernel) + " or lower");
+    // Only newer files: the limit they are above; none at all: the kernel's
+    // version, where the loader's search begins.
+    if (kernel) {
+      return failed(dir + ": no policy.NN of version " + std::to_string(newer ? *limit : *kernel) +
+                    " or lower");
+    }
     return failed(dir + ": no policy.NN");
   }
   std::string file = fs::join(dir, best_name);
   fs::ByteRead image = fs::read_bytes_limited(file, kMaxPolicyBytes);
   if (!image.bytes) return failed(file + ": " + image.error);
-  return image_from(std::move(*image.bytes), file);
+  PolicyRead read = image_from(std::move(*image.bytes), file);
+  read.image->on_disk = true;
+  return read;
 }
 
 PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& config_dir,
@@ -124,9 +143,12 @@ PolicyRead read_loaded_policy(const std::string& selinuxfs, const std::string& c
   if (direct.bytes && !direct.bytes->empty()) return image_from(std::move(*direct.bytes), path);
   std::vector<std::string> reasons{path + ": " + (direct.bytes ? "empty" : direct.error)};
 
-  PolicyRead sudo = read_through_sudo(path, reads);
-  if (sudo.image) return sudo;
-  reasons.push_back(std::move(sudo.reason));
+  // Root that runs its commands itself has read it already.
+  if (privilege::way() != privilege::Way::direct) {
+    PolicyRead sudo = read_through_sudo(path, reads);
+    if (sudo.image) return sudo;
+    reasons.push_back(std::move(sudo.reason));
+  }
 
   PolicyRead disk = read_disk_policy(config_dir, selinuxfs);
   if (disk.image) return disk;

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxPolicyBytes = 64 * 1024 * 1024;
 struct PolicyImage {
   std::string bytes;
   std::string source;
+  // The configured policy's file on disk, not the loaded policy: its booleans
+  // hold their stored defaults, not the values set since.
+  bool on_disk = false;
   bool operator==(const PolicyImage&) const = default;
 };
 
@@ -42,10 +45,12 @@ PolicyRead read_loaded_policy(const std::string& selinuxfs = "/sys/fs/selinux",
                               const std::string& config_dir = "/etc/selinux",
                               SourceReads* reads = nullptr);
 
-/// The configured policy's file on disk: the policy type is the SELINUXTYPE of
-/// `config_dir`/config, the file `config_dir`/TYPE/policy/policy.NN with the
-/// highest NN not above the kernel's `selinuxfs`/policyvers (the highest of
-/// all when that cannot be read).
+/// The configured policy's file on disk, the one the loader would load: the
+/// policy type is the SELINUXTYPE of `config_dir`/config, the file
+/// `config_dir`/TYPE/policy/policy.NN with the highest NN not above the newer
+/// of the kernel's `selinuxfs`/policyvers and the newest version libsepol
+/// reads (the loader downgrades such a file to the kernel's version); the
+/// highest of all when policyvers cannot be read.
 PolicyRead read_disk_policy(const std::string& config_dir = "/etc/selinux",
                             const std::string& selinuxfs = "/sys/fs/selinux");
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "kavrel/base/test_support.h"
+#include "kavrel/policy/policy.h"
 
 namespace kavrel {
 namespace {
@@ -55,32 +56,49 @@ TEST(PolicyReader, AnEmptyPolicyFileGoesToSudoAsBytes) {
                                       "sudo cat " + m.selinuxfs + "/policy"}));
 }
 
-TEST(PolicyReader, FallsBackToTheHighestUsableFileOnDisk) {
+// The file the loader would load: up to the kernel's version (33 here), or
+// newer up to the newest version libsepol reads, which it downgrades.
+TEST(PolicyReader, FallsBackToTheFileTheLoaderWouldLoad) {
   Machine m;
   m.sudo("echo 'sudo: a password is required' >&2; exit 1");
-  for (const char* name : {"policy.31", "policy.33", "policy.34", "policy.3x", "policy.kern"}) {
-    m.tree.write(std::string("etc_selinux/default/policy/") + name, name);
+  const std::string too_new = "policy." + std::to_string(SELinuxPolicy::newest_version() + 1);
+  for (std::string name : {"policy.31", "policy.33", "policy.34", "policy.3x", "policy.kern"}) {
+    m.tree.write("etc_selinux/default/policy/" + name, name);
   }
+  m.tree.write("etc_selinux/default/policy/" + too_new, too_new);
+  const std::string expected = SELinuxPolicy::newest_version() >= 34 ? "policy.34" : "policy.33";
   PolicyRead read = m.read();
   ASSERT_TRUE(read.image) << read.reason;
-  EXPECT_EQ(*read.image, (PolicyImage{"policy.33", m.config_dir + "/default/policy/policy.33"}));
+  EXPECT_EQ(*read.image,
+            (PolicyImage{expected, m.config_dir + "/default/policy/" + expected, true}));
+
+  // Only a newer file than the kernel's, as Debian 13 and RHEL 10 install.
+  ::unlink(m.tree.path("etc_selinux/default/policy/policy.33").c_str());
+  ::unlink(m.tree.path("etc_selinux/default/policy/policy.31").c_str());
+  read = m.read();
+  if (SELinuxPolicy::newest_version() >= 34) {
+    ASSERT_TRUE(read.image) << read.reason;
+    EXPECT_EQ(read.image->source, m.config_dir + "/default/policy/policy.34");
+  }
 
   // Without the kernel's version, the highest of all.
   ::unlink(m.tree.path("selinuxfs/policyvers").c_str());
   EXPECT_EQ(read_disk_policy(m.config_dir, m.selinuxfs).image->source,
-            m.config_dir + "/default/policy/policy.34");
+            m.config_dir + "/default/policy/" + too_new);
 }
 
 TEST(PolicyReader, WithoutAnyPolicyEveryAttemptGivesItsReason) {
   Machine m;
   m.sudo("echo 'sudo: a password is required' >&2; exit 1");
-  m.tree.write("etc_selinux/default/policy/policy.34", "too new");
+  const unsigned newest = SELinuxPolicy::newest_version();
+  m.tree.write("etc_selinux/default/policy/policy." + std::to_string(newest + 1), "too new");
   PolicyRead read = m.read();
   EXPECT_FALSE(read.image);
   EXPECT_EQ(read.reason, "no policy could be read: " + m.selinuxfs +
                              "/policy: No such file or directory; sudo cat " + m.selinuxfs +
                              "/policy: exit status 1 (sudo: a password is required); " +
-                             m.config_dir + "/default/policy: no policy.NN of version 33 or lower");
+                             m.config_dir + "/default/policy: no policy.NN of version " +
+                             std::to_string(newest) + " or lower");
 }
 
 // The sudo read counts among the run's privileged reads: a refusal is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "kavrel/base/test_support.h"
@@ -23,6 +24,19 @@ SELinuxPolicy fixture_policy() {
   return std::move(*load.policy);
 }
 
+// The bytes of an xz-compressed fixture.
+std::string xz_fixture(const std::string& rel) {
+  std::string command = "xz -dc '" + test_support::fixture_path(rel) + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+  }
+  EXPECT_FALSE(out.empty()) << command;
+  return out;
+}
+
 const std::string kHttpd = "system_u:system_r:httpd_t:s0";
 
 TEST(SELinuxPolicy, ReadsTheFixturePolicy) {
@@ -41,6 +55,104 @@ TEST(SELinuxPolicy, ReadsTheFixturePolicy) {
   };
   EXPECT_EQ(find("httpd_can_network_connect"), (PolicyBoolean{"httpd_can_network_connect", false}));
   EXPECT_EQ(find("ssh_sysadm_login"), (PolicyBoolean{"ssh_sysadm_login", true}));
+}
+
+// The captured policy written again as versions 34 and 35 with the same rules
+// decides as version 33 does, where the linked libsepol reads that version.
+TEST(SELinuxPolicy, ReadsTheNewerVersionsOfTheSamePolicy) {
+  SELinuxPolicy v33 = fixture_policy();
+  const std::vector<AccessQuery> queries = {
+      {kHttpd, "unconfined_u:object_r:user_home_t:s0", "file", {"read", "open", "getattr"}},
+      {kHttpd, "system_u:object_r:shadow_t:s0", "file", {"read"}},
+      {"staff_u:staff_r:staff_t:s0", "user_u:object_r:user_home_t:s0", "file", {"read"}},
+      {"system_u:system_r:udev_t:s0", "system_u:system_r:udev_t:s0", "process", {"fork"}},
+  };
+  std::vector<unsigned> unread;
+  for (unsigned version : {34u, 35u}) {
+    SCOPED_TRACE(version);
+    if (SELinuxPolicy::newest_version() < version) {
+      unread.push_back(version);
+      continue;
+    }
+    PolicyLoad load = SELinuxPolicy::load(
+        xz_fixture("real-selinux/policy-versions/policy." + std::to_string(version) + ".xz"));
+    ASSERT_TRUE(load.policy) << load.error;
+    EXPECT_EQ(load.policy->version(), version);
+    EXPECT_EQ(load.policy->booleans(), v33.booleans());
+    for (const AccessQuery& q : queries) {
+      EXPECT_EQ(load.policy->decide(q), v33.decide(q)) << q.tcontext;
+    }
+  }
+  if (!unread.empty()) {
+    GTEST_SKIP() << "version " << unread.front() << " and later: the linked libsepol reads up to "
+                 << SELinuxPolicy::newest_version();
+  }
+}
+
+// An ioctl command passes only where an allowxperm rule lets it through, once
+// any such rule names the types and class; the ioctl permission alone decides
+// where none does.
+TEST(SELinuxPolicy, JudgesIoctlCommandsByTheAllowxpermRules) {
+  PolicyLoad load = SELinuxPolicy::load(xz_fixture("policies/policy-xperm.33.xz"));
+  ASSERT_TRUE(load.policy) << load.error;
+  SELinuxPolicy& policy = *load.policy;
+  const std::string getty = "system_u:system_r:systemd_generator_t:s0";
+  const std::string tty = "unconfined_u:object_r:user_tty_device_t:s0";
+  const std::string udev = "system_u:system_r:udev_t:s0";
+  const std::string sysctl = "system_u:object_r:sysctl_fs_t:s0";
+  struct Case {
+    AccessQuery query;
+    Kind kind;
+    std::vector<unsigned> refused;
+  } cases[] = {
+      {{getty, tty, "chr_file", {"ioctl", "read"}, {0x5401}}, Kind::allowxperm_missing, {0x5401}},
+      {{getty, tty, "chr_file", {"ioctl"}, {0x5413}}, Kind::allowed, {}},
+      {{getty, tty, "chr_file", {"ioctl"}, {0x5413, 0x5401}}, Kind::allowxperm_missing, {0x5401}},
+      // Without its command, the permission alone.
+      {{getty, tty, "chr_file", {"ioctl"}}, Kind::allowed, {}},
+      // Without the permission, the commands are not asked.
+      {{getty, tty, "chr_file", {"read"}, {0x5401}}, Kind::allowed, {}},
+      // No allow rule either: the allow rule alone would not do.
+      {{udev, sysctl, "file", {"ioctl"}, {0x5401}}, Kind::allow_rule_missing, {0x5401}},
+      // No allowxperm rule names these types: the permission alone decides.
+      {{udev, "system_u:object_r:device_t:s0", "chr_file", {"ioctl"}, {0x5401}}, Kind::allowed, {}},
+  };
+  for (const Case& c : cases) {
+    AccessDecision d = policy.decide(c.query);
+    EXPECT_EQ(d.kind, c.kind) << c.query.tcontext << " " << c.query.ioctl_commands.size();
+    EXPECT_EQ(d.refused_ioctls, c.refused) << c.query.tcontext;
+  }
+}
+
+// A conditional allowxperm rule (version 34) counts while its boolean holds,
+// and the boolean that turns it on with its allow rule is the verdict.
+TEST(SELinuxPolicy, ConditionalAllowxpermRules) {
+  if (SELinuxPolicy::newest_version() < 34) {
+    GTEST_SKIP() << "the linked libsepol reads policy versions up to "
+                 << SELinuxPolicy::newest_version();
+  }
+  PolicyLoad load =
+      SELinuxPolicy::load(xz_fixture("real-selinux/policy-versions/policy.34-condxperm.xz"));
+  ASSERT_TRUE(load.policy) << load.error;
+  SELinuxPolicy& policy = *load.policy;
+  AccessQuery query{"system_u:system_r:udev_t:s0",
+                    "system_u:object_r:sysctl_fs_t:s0",
+                    "file",
+                    {"ioctl", "read"},
+                    {0x5401}};
+  AccessDecision off = policy.decide(query);
+  EXPECT_EQ(off.kind, Kind::boolean);
+  ASSERT_EQ(off.booleans.size(), 1u);
+  EXPECT_EQ(off.booleans[0].name, "kavrel_condxperm");
+  // A command the rule does not name: the boolean would not do.
+  query.ioctl_commands = {0x5402};
+  EXPECT_EQ(policy.decide(query).kind, Kind::allow_rule_missing);
+
+  ASSERT_TRUE(policy.set_boolean("kavrel_condxperm", true));
+  EXPECT_EQ(policy.decide(query).kind, Kind::allowxperm_missing);
+  EXPECT_EQ(policy.decide(query).refused_ioctls, std::vector<unsigned>{0x5402});
+  query.ioctl_commands = {0x5401};
+  EXPECT_EQ(policy.decide(query).kind, Kind::allowed);
 }
 
 TEST(SELinuxPolicy, RunTimeChangesShowInTheImage) {
@@ -64,6 +176,7 @@ TEST(SELinuxPolicy, RefusesWhatIsNoKernelPolicy) {
     return image;
   };
   const std::string& good = fixture_image();
+  const unsigned newest = SELinuxPolicy::newest_version();
   struct Case {
     const char* what;
     std::string image;
@@ -71,8 +184,9 @@ TEST(SELinuxPolicy, RefusesWhatIsNoKernelPolicy) {
   } cases[] = {
       {"empty", "", "it is not a binary SELinux policy"},
       {"text", "SELINUX=enforcing\nSELINUXTYPE=default\n", "it is not a binary SELinux policy"},
-      {"a newer version", with_u32(good, 16, 34),
-       "it is a version 34 policy, and kavrel reads versions 15 to 33"},
+      {"the version after the newest known", with_u32(good, 16, newest + 1),
+       "it is a version " + std::to_string(newest + 1) +
+           " policy, and kavrel reads versions 15 to " + std::to_string(newest)},
       {"a module", with_u32(good, 0, 0xf97cff8d), "it is a policy module, not a kernel policy"},
   };
   for (const Case& c : cases) {
@@ -140,18 +254,49 @@ TEST(SELinuxPolicy, NamesTheConstraintThatForbids) {
   EXPECT_EQ(level.constraint.rfind("mlsconstrain file {", 0), 0u) << level.constraint;
 }
 
+// Type enforcement and the constraints judged together: no allow rule, and a
+// constraint that would forbid it too once one were added. Asking leaves the
+// policy as it was.
+TEST(SELinuxPolicy, NamesTheConstraintBeyondAMissingAllowRule) {
+  SELinuxPolicy policy = fixture_policy();
+  AccessQuery relabel{"system_u:system_r:systemd_tmpfiles_t:s0",
+                      "unconfined_u:object_r:user_home_dir_t:s0",
+                      "dir",
+                      {"relabelfrom", "relabelto"}};
+  for (int i = 0; i < 2; ++i) {
+    AccessDecision d = policy.decide(relabel);
+    EXPECT_EQ(d.kind, Kind::allow_rule_missing);
+    EXPECT_NE(d.constraint.find("(u1 == u2 -Fail-)"), std::string::npos) << d.constraint;
+  }
+  // The same users: no constraint stands in the way, and a boolean that the
+  // constraint made useless before would do.
+  relabel.tcontext = "system_u:object_r:user_home_dir_t:s0";
+  AccessDecision same = policy.decide(relabel);
+  EXPECT_EQ(same.kind, Kind::boolean);
+  EXPECT_EQ(same.constraint, "");
+  // A type pair with no rule at all before: still none after.
+  AccessQuery shadow{kHttpd, "system_u:object_r:shadow_t:s0", "file", {"read"}};
+  EXPECT_EQ(policy.decide(shadow).kind, Kind::allow_rule_missing);
+  EXPECT_EQ(policy.decide(shadow).kind, Kind::allow_rule_missing);
+}
+
 TEST(SELinuxPolicy, SaysWhatThePolicyDoesNotKnow) {
   SELinuxPolicy policy = fixture_policy();
   const std::string udev = "system_u:system_r:udev_t:s0";
+  const std::string shadow = "system_u:object_r:shadow_t:s0";
   struct Case {
     AccessQuery query;
     Kind kind;
     std::string unknown;
+    std::vector<std::string> unknown_permissions = {};
   } cases[] = {
       {{"system_u:system_r:gone_t:s0", udev, "process", {"fork"}}, Kind::unknown_type, "gone_t"},
       {{udev, "system_u:object_r:new_t:s0", "file", {"read"}}, Kind::unknown_type, "new_t"},
       {{udev, udev, "io_uring_future", {"fork"}}, Kind::unknown_class, "io_uring_future"},
-      {{udev, udev, "process", {"fork", "teleport"}}, Kind::unknown_permission, "teleport"},
+      {{udev, udev, "process", {"teleport", "vanish"}}, Kind::unknown_permission, "teleport"},
+      // One unknown permission spoils nothing: the others decide.
+      {{udev, udev, "process", {"fork", "teleport"}}, Kind::allowed, "", {"teleport"}},
+      {{kHttpd, shadow, "file", {"teleport", "read"}}, Kind::allow_rule_missing, "", {"teleport"}},
       // Known types, but a user the policy does not have.
       {{"nobody_u:system_r:udev_t:s0", udev, "process", {"fork"}}, Kind::invalid_context, ""},
   };
@@ -159,6 +304,7 @@ TEST(SELinuxPolicy, SaysWhatThePolicyDoesNotKnow) {
     AccessDecision d = policy.decide(c.query);
     EXPECT_EQ(d.kind, c.kind) << c.unknown;
     EXPECT_EQ(d.unknown, c.unknown);
+    EXPECT_EQ(d.unknown_permissions, c.unknown_permissions) << c.query.tcontext;
   }
 }
 

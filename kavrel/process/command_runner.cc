@@ -220,6 +220,14 @@ Ending wait_for(Child& child, std::optional<Clock::time_point> deadline,
   }
 }
 
+}  // namespace
+
+bool CommandOutcome::start_refused_for_now() const {
+  return kind == Kind::start_failed && (error_number == EAGAIN || error_number == ENOMEM);
+}
+
+namespace {
+
 CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const Sink& on_out,
                    CappedBytes& err, std::size_t out_pipe_size = 0) {
   CommandOutcome outcome;
@@ -239,7 +247,10 @@ CommandOutcome run(const std::vector<std::string>& argv, Timeout timeout, const 
   if (int e = child_process::start(argv, terminal.own_group(), g_watch, child)) {
     outcome.kind = (e == ENOENT || e == ENOTDIR) ? CommandOutcome::Kind::not_found
                                                  : CommandOutcome::Kind::start_failed;
-    if (outcome.kind == CommandOutcome::Kind::start_failed) outcome.error = std::strerror(e);
+    if (outcome.kind == CommandOutcome::Kind::start_failed) {
+      outcome.error = std::strerror(e);
+      outcome.error_number = e;
+    }
     return outcome;
   }
   terminal.started(child.pid);

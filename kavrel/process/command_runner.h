@@ -49,6 +49,11 @@ struct CommandOutcome {
   bool out_cut = false;           // completed: standard output beyond its cap was dropped
   bool err_cut = false;           // completed: standard error beyond kErrorCap was dropped
   std::size_t lines_skipped = 0;  // completed, run_command_lines: lines beyond kLineCap
+  int error_number = 0;           // start failed: the system's error number
+
+  /// A start that the system refused for a moment (EAGAIN: the user's
+  /// process count at its limit; ENOMEM), which a later try may pass.
+  bool start_refused_for_now() const;
 
   bool completed() const { return kind == Kind::completed; }
 };

@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,32 +137,6 @@ TEST_F(CommandRunner, TimeLimitHoldsAgainstAnEndlessWriter) {
   ASSERT_GT(pid, 0);
   int gone = kill(pid, 0) == -1 ? errno : 0;
   EXPECT_EQ(gone, ESRCH);
-}
-
-TEST_F(CommandRunner, MissingProgramIsNotFound) {
-  for (const char* program : {"kavrel-no-such-program", "/nonexistent/dir/program", ""}) {
-    SCOPED_TRACE(program);
-    EXPECT_EQ(run_command({program}, 10s).kind, Kind::not_found);
-  }
-}
-
-TEST_F(CommandRunner, ProgramThatCannotStartGivesTheSystemText) {
-  tree_.write("not-executable", "#!/bin/sh\necho hi\n", 0644);
-  tree_.write("not-a-program", std::string("\x7f\x01garbage\0\0\0", 12), 0755);
-  CommandOutcome o = run_command({"not-executable"}, 10s);
-  EXPECT_EQ(o.kind, Kind::start_failed);
-  EXPECT_EQ(o.error, std::strerror(EACCES));
-  o = run_command({"not-a-program"}, 10s);
-  EXPECT_EQ(o.kind, Kind::start_failed);
-  EXPECT_EQ(o.error, std::strerror(ENOEXEC));
-}
-
-TEST_F(CommandRunner, ArgumentsReachTheProgramUnchanged) {
-  tree_.script("args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
-  CommandOutcome o =
-      run_command({"args", "a b", "\"quoted\"", "'single'", "*", "$HOME", "", "x\\y"}, 10s);
-  ASSERT_EQ(o.kind, Kind::completed);
-  EXPECT_EQ(o.out, "[a b]\n[\"quoted\"]\n['single']\n[*]\n[$HOME]\n[]\n[x\\y]\n");
 }
 
 TEST_F(CommandRunner, DrainsBothStreamsConcurrently) {

@@ -69,17 +69,19 @@ bool names_missing_command(const CommandOutcome& run) {
          (holds(run.err, ": command not found") || run.exit_status == 127);
 }
 
-std::optional<std::string> unread_reason(const CommandOutcome& run, bool usable,
-                                         Timeout time_limit) {
+std::optional<std::string> unread_reason(const CommandOutcome& run, bool usable, Timeout time_limit,
+                                         std::string_view program) {
+  const std::string name(program);
   switch (run.kind) {
     case CommandOutcome::Kind::completed:
       break;
     case CommandOutcome::Kind::not_found:
-      return "sudo was not found";
+      return name + " was not found";
     case CommandOutcome::Kind::start_failed:
-      return "sudo could not be started: " + run.error;
+      return name + " could not be started: " + run.error;
     case CommandOutcome::Kind::timed_out:
       if (!time_limit) return "it was stopped before it ended";
+      if (program != "sudo") return "timed out after " + seconds_text(time_limit);
       return "timed out after " + seconds_text(time_limit) +
              " (a sudo that waits for a password counts)";
     default:
@@ -89,7 +91,7 @@ std::optional<std::string> unread_reason(const CommandOutcome& run, bool usable,
   }
   // sudo ends with 1 when it refuses or finds no command, which a reader
   // that takes its command's 1 (restorecon) would otherwise take for output.
-  if (run.exit_status != 0) {
+  if (run.exit_status != 0 && program == "sudo") {
     for (const SudoRefusal& refusal : kSudoRefusals) {
       if (holds(run.err, refusal.needle)) return std::string(refusal.reason);
     }
@@ -106,11 +108,28 @@ std::string command_as_typed(const std::vector<std::string>& argv) { return text
 
 void SourceReads::note(const std::vector<std::string>& argv, const CommandOutcome& run, bool usable,
                        Timeout time_limit, Tool tool) {
+  const std::string_view program = argv.empty() ? std::string_view() : argv.front();
+  const bool through_sudo = program == "sudo";
   // An optional tool that is not installed hides nothing.
-  if (tool == Tool::optional && names_missing_command(run)) return;
-  if (std::optional<std::string> reason = unread_reason(run, usable, time_limit)) {
-    unread_.push_back({command_as_typed(argv), std::move(*reason)});
+  const bool missing =
+      through_sudo ? names_missing_command(run) : run.kind == CommandOutcome::Kind::not_found;
+  if (tool == Tool::optional && missing) return;
+  std::optional<std::string> reason = unread_reason(run, usable, time_limit, program);
+  if (!reason) return;
+  // `sudo -n` runs once the person at the terminal gave no password when
+  // asked up front: that is why it found none.
+  if (through_sudo && argv.size() > 1 && argv[1] == "-n" &&
+      *reason == "sudo asked for a password and there is no terminal") {
+    reason = "sudo was given no password when kavrel asked for it";
   }
+  note_unread(command_as_typed(argv), std::move(*reason));
+}
+
+void SourceReads::note_unread(std::string source, std::string reason) {
+  for (const UnreadSource& s : unread_) {
+    if (s.source == source) return;
+  }
+  unread_.push_back({std::move(source), std::move(reason)});
 }
 
 }  // namespace kavrel

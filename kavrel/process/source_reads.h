@@ -1,4 +1,4 @@
-// Which privileged sources a run could read. An empty module or denial list
+// Which sources a run could read, privileged or not. An empty module or denial list
 // means "none" only when its command was read; a sudo that refused, asked for
 // a password without a terminal, or a command that was missing, failed or ran
 // out of time leaves the same empty list, so each such read is recorded with
@@ -26,7 +26,8 @@
 
 namespace kavrel {
 
-/// A privileged source that gave nothing usable in this run.
+/// A source that gave nothing usable in this run: a command, or the entries
+/// of /proc counted as one.
 struct UnreadSource {
   std::string source;  // the command as typed, "sudo semodule -l"
   std::string reason;  // in words, "sudo asked for a password and there is no terminal"
@@ -42,16 +43,17 @@ inline void PrintTo(const UnreadSource& s, std::ostream* os) {
 /// Why the command's output could not be used, in words; absent when it was
 /// read (`usable`: its reader took the output, and sudo neither refused nor
 /// missed the command, which a reader taking status 1 cannot tell).
-/// `time_limit` is the one it ran with. Outcome kinds this mapping does not
-/// know read as stopped.
-std::optional<std::string> unread_reason(const CommandOutcome& run, bool usable,
-                                         Timeout time_limit);
+/// `time_limit` is the one it ran with, `program` the first word of its
+/// command (sudo's refusals are read only from sudo). Outcome kinds this
+/// mapping does not know read as stopped.
+std::optional<std::string> unread_reason(const CommandOutcome& run, bool usable, Timeout time_limit,
+                                         std::string_view program = "sudo");
 
 /// True when the reason says that the command itself was not found (sudo
 /// found it nowhere on its path).
 bool names_missing_command(const CommandOutcome& run);
 
-/// The privileged reads of one run, in the order they were made.
+/// The reads of one run that count, in the order they were made.
 class SourceReads {
  public:
   enum class Tool { required, optional };
@@ -60,7 +62,11 @@ class SourceReads {
   void note(const std::vector<std::string>& argv, const CommandOutcome& run, bool usable,
             Timeout time_limit, Tool tool = Tool::required);
 
-  /// The sources that could not be read, one per command, in order.
+  /// Notes a source that is no command (its name and why it was not read).
+  void note_unread(std::string source, std::string reason);
+
+  /// The sources that could not be read, one per command (a command run
+  /// twice counts once), in order.
   const std::vector<UnreadSource>& unread() const { return unread_; }
 
  private:

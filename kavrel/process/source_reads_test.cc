@@ -105,5 +105,34 @@ TEST(SourceReads, RecordsTheUnreadInOrderAndSkipsAMissingOptionalTool) {
           {"sudo restorecon -nvR /", "the command was not found"}}));
 }
 
+// Commands that root runs itself (no sudo in front) and those that never
+// run at all: named by their own program, with no sudo wording; a missing
+// optional one hides nothing. A command run twice (ps) counts once; after a
+// declined password up front, sudo -n's refusal says so.
+TEST(SourceReads, CommandsWithoutSudoAndSudoNeverPrompting) {
+  SourceReads reads;
+  reads.note({"ps", "-auxZ"}, of_kind(Kind::not_found), false, 10s);
+  reads.note({"ps", "-auxZ"}, of_kind(Kind::not_found), false, 10s);
+  reads.note({"uname", "-a"}, of_kind(Kind::start_failed, "Permission denied"), false, 5s);
+  reads.note({"dmesg"}, of_kind(Kind::timed_out), false, 10s);
+  reads.note({"semodule", "-l"}, ended(1, "is not allowed to execute"), false, 5s);
+  reads.note({"ausearch", "-m", "AVC"}, of_kind(Kind::not_found), false, 10s,
+             SourceReads::Tool::optional);
+  reads.note({"sudo", "-n", "cat", "/sys/fs/selinux/policy"},
+             ended(1, "sudo: a password is required\n"), false, 10s);
+  reads.note_unread("/proc/<pid>/cmdline, limits and cgroup",
+                    "2 entries of 1 process could not be read");
+  EXPECT_EQ(
+      reads.unread(),
+      (std::vector<UnreadSource>{
+          {"ps -auxZ", "ps was not found"},
+          {"uname -a", "uname could not be started: Permission denied"},
+          {"dmesg", "timed out after 10 seconds"},
+          {"semodule -l", "failed with exit status 1: is not allowed to execute"},
+          {"sudo -n cat /sys/fs/selinux/policy",
+           "sudo was given no password when kavrel asked for it"},
+          {"/proc/<pid>/cmdline, limits and cgroup", "2 entries of 1 process could not be read"}}));
+}
+
 }  // namespace
 }  // namespace kavrel

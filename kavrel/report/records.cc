@@ -66,6 +66,8 @@ Dict SELinuxReport::to_dict() const {
   add_member(d, "avc_explain_error", optional_value(avc_explain_error));
   add_member(d, "findings", list_of(findings));
   add_member(d, "unread_sources", list_of(unread_sources));
+  add_member(d, "host_name", host_name);
+  add_member(d, "generated_at", generated_at);
   return d;
 }
 

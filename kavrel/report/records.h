@@ -1,7 +1,8 @@
 // Records of the SELinux side of a report and the report itself. The
 // dictionary form of a SELinuxReport is the JSON report document: keys in field
 // order, absent values as null, "linux_system_state" and "selinux_status" only
-// when present, then always the denial groups, "findings" and "unread_sources".
+// when present, then always the denial groups, "findings", "unread_sources",
+// "host_name" and "generated_at".
 #pragma once
 
 #include <cstdint>
@@ -87,7 +88,11 @@ struct SELinuxReport {
   /// (for the findings; not part of the dictionary form).
   std::optional<std::vector<std::string>> permissive_types = std::nullopt;
   std::vector<Finding> findings = {};             // worst first, then in the table's order
-  std::vector<UnreadSource> unread_sources = {};  // privileged reads that gave nothing usable
+  std::vector<UnreadSource> unread_sources = {};  // reads that gave nothing usable
+  /// Which machine the report is of and when it was complete: the kernel's
+  /// host name, and UTC as "YYYY-MM-DDTHH:MM:SSZ" (the run flow sets both).
+  std::string host_name = {};
+  std::string generated_at = {};
   Dict to_dict() const;
   bool operator==(const SELinuxReport&) const = default;
 };

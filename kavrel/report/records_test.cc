@@ -54,6 +54,8 @@ TEST(Records, DocumentOfAMachineWithoutSELinux) {
   "avc_explain_error": null,
   "findings": [],
   "unread_sources": [],
+  "host_name": "",
+  "generated_at": "",
   "kavrel_version": ")" + std::string(VERSION) +
                                           "\"\n}");
 }
@@ -106,6 +108,8 @@ TEST(Records, NestedListsAndEmptyContainers) {
                              .evidence = {},
                              .fix = {}}};
   report.unread_sources = {{"sudo dmesg", "timed out"}};
+  report.host_name = "web-1";
+  report.generated_at = "2027-01-05T00:06:00Z";
   EXPECT_EQ(encode_json(report.to_dict()), R"({
   "present": true,
   "current_mode": "enforcing",
@@ -151,7 +155,9 @@ TEST(Records, NestedListsAndEmptyContainers) {
       "source": "sudo dmesg",
       "reason": "timed out"
     }
-  ]
+  ],
+  "host_name": "web-1",
+  "generated_at": "2027-01-05T00:06:00Z"
 })");
   EXPECT_EQ(encode_json(Dict::object()), "{}");
   EXPECT_EQ(encode_json(Dict::array()), "[]");

@@ -8,8 +8,9 @@
 #include "kavrel/base/debug_log.h"
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
-#include "kavrel/process/command_runner.h"
 #include "kavrel/denials/denial_merge.h"
+#include "kavrel/process/command_runner.h"
+#include "kavrel/process/privilege.h"
 #include "kavrel/selinux_status/relabel.h"
 #include "kavrel/selinux_status/status_parsers.h"
 
@@ -51,7 +52,7 @@ std::optional<AVCStats> SELinuxStatusCollector::get_avc_stats() const {
 }
 
 std::vector<SELinuxModule> SELinuxStatusCollector::get_loaded_modules() const {
-  const std::vector<std::string> argv = {"sudo", "semodule", "-l"};
+  const std::vector<std::string> argv = privilege::command({"semodule", "-l"});
   CommandOutcome run = run_command(argv, 5s);
   note_read(argv, run, delivered(run), 5s);
   switch (run.kind) {
@@ -129,14 +130,14 @@ DenialMerge SELinuxStatusCollector::read_denial_logs(bool group) const {
   // runs from "v" to "v".
   const LineFilter marker{kDenialMarker, 1};
   DenialMerge denials(group);
-  const std::vector<std::string> dmesg = {"sudo", "dmesg"};
+  const std::vector<std::string> dmesg = privilege::command({"dmesg"});
   CommandOutcome kernel = run_command_lines(
       dmesg, 10s, [&](std::string_view line) { denials.add_kernel_line(line); }, marker);
   log_dropped("dmesg", kernel);
   denials.end_kernel_log(delivered(kernel));
   note_read(dmesg, kernel, delivered(kernel), 10s);
-  const std::vector<std::string> ausearch = {"sudo",  "ausearch", "-m",  "AVC,USER_AVC",
-                                             "--raw", "-ts",      "boot"};
+  const std::vector<std::string> ausearch =
+      privilege::command({"ausearch", "-m", "AVC,USER_AVC", "--raw", "-ts", "boot"});
   CommandOutcome audit = run_command_lines(
       ausearch, 10s, [&](std::string_view line) { denials.add_audit_line(line); }, marker);
   log_dropped("ausearch", audit);
@@ -160,7 +161,7 @@ SELinuxStatusCollector::AVCDenialReading SELinuxStatusCollector::read_avc_denial
 
 std::vector<RelabelPath> SELinuxStatusCollector::get_relabel_paths(std::int64_t max_count) const {
   RelabelCounter counter;
-  const std::vector<std::string> argv = {"sudo", "restorecon", "-nvR", "/"};
+  const std::vector<std::string> argv = privilege::command({"restorecon", "-nvR", "/"});
   CommandOutcome run =
       run_command_lines(argv, 120s, [&](std::string_view line) { counter.add_line(line); });
   log_dropped("restorecon -nvR /", run);

@@ -2,6 +2,9 @@
 // extended status, then the loaded policy that explains the denials, then the
 // checker's own readings. The order is the order in which the system is read
 // and commands run, so it fixes when sudo may prompt.
+#include <algorithm>
+
+#include "kavrel/base/file_reader.h"
 #include "kavrel/base/path.h"
 #include "kavrel/denials/explain.h"
 #include "kavrel/linux_state/collector.h"
@@ -16,7 +19,11 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
   if (!present)
     warnings.push_back("SELinux is not active on this system (selinuxfs is not mounted).");
 
-  LinuxSystemState state = LinuxStateCollector().collect_system_state(
+  // Every source the report lacks, in the order read.
+  SourceReads reads;
+  LinuxStateCollector linux_state;
+  linux_state.record_reads_in(&reads);
+  LinuxSystemState state = linux_state.collect_system_state(
       {.include_proc_data = s.include_proc_data,
        .include_ps_overview = s.include_ps_overview,
        .include_linux_type_version = s.include_linux_type_version});
@@ -24,7 +31,6 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
   const std::string config_dir = path::parent_directory(config_path_);
   std::optional<SELinuxStatus> status;
   std::vector<AVCDenialGroup> groups;
-  SourceReads reads;
   if (s.any_extended()) {
     SELinuxStatusCollector collector(selinuxfs_, config_dir);
     collector.record_reads_in(&reads);
@@ -42,7 +48,22 @@ SELinuxReport SELinuxChecker::generate_report(Switches s) const {
     explained =
         unexplained(groups, "SELinux is not active on this system: there is no loaded policy");
   } else {
-    explained = explain_denials(groups, read_loaded_policy(selinuxfs_, config_dir, &reads));
+    PolicyRead read = read_loaded_policy(selinuxfs_, config_dir, &reads);
+    // The file on disk holds the booleans' stored defaults: those in force
+    // count.
+    std::optional<RunningBooleans> running;
+    if (read.image && read.image->on_disk) {
+      running = RunningBooleans{fs::join(selinuxfs_, "booleans"), {}};
+      for (const BooleanState& b : booleans()) running->values.push_back({b.name, b.current});
+    }
+    // The default labels the remedies of mislabelled files are proven with,
+    // read once, and only when a group names files.
+    const bool files = std::any_of(groups.begin(), groups.end(), [](const AVCDenialGroup& g) {
+      return file_kind_of_class(g.tclass) != 0;
+    });
+    std::optional<std::string> type = files ? policy_type() : std::nullopt;
+    FileContexts contexts = type ? read_file_contexts(config_dir, *type) : FileContexts();
+    explained = explain_denials(groups, read, running ? &*running : nullptr, &contexts);
   }
 
   std::string mode = current_mode();

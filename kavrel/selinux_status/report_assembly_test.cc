@@ -190,7 +190,9 @@ TEST_F(ReportAssemblyTest, ThePolicyIsReadWithoutDenialsAndNotWithoutExplanation
   logging_stub("dmesg", "exit 0");
   SELinuxReport quiet = checker().generate_report(denials_only());
   EXPECT_TRUE(quiet.avc_denial_groups.empty());
-  EXPECT_EQ(quiet.avc_policy_source, (config_dir_ / "default/policy/policy.33").string());
+  EXPECT_EQ(quiet.avc_policy_source, (config_dir_ / "default/policy/policy.33").string() +
+                                         ", with the booleans in force from " +
+                                         (selinuxfs_ / "booleans").string());
   EXPECT_EQ(quiet.avc_explain_error, std::nullopt);
   EXPECT_EQ(quiet.permissive_types, std::vector<std::string>{});
 

@@ -18,7 +18,7 @@
 
 #include "kavrel/process/child_process.h"
 #include "kavrel/process/command_runner.h"
-#include "kavrel/window/mode_switch.h"
+#include "kavrel/window/guardian_acts.h"
 
 namespace kavrel::guardian {
 
@@ -40,8 +40,12 @@ struct Message {
 };
 
 constexpr char kName[] = "kavrel-guardian";
-constexpr auto kRestoreLimit = 30s;
-constexpr auto kStopGrace = 1s;
+// How long the run waits for the guardian to end: once the machine reads
+// enforcing it has nothing left to do; after restore_now, its restore and the
+// stop of a command that outlived it. A guardian stopped (SIGSTOP) or stuck
+// past that is ended, so that it holds neither the run nor the turn lock.
+constexpr auto kReleaseWait = 2s;
+constexpr auto kRestoreWait = kRestoreLimit + kStopGrace + 5s;
 
 char* g_title = nullptr;
 std::size_t g_title_size = 0;
@@ -71,160 +75,36 @@ void send_message(Message m, int pidfd = -1) {
 void on_command_start(int target, int pidfd) { send_message({Say::started, target}, pidfd); }
 void on_command_end() { send_message({Say::ended, 0}); }
 
-// Tells the guardian `say` and waits for it to end.
-void finish(Say say) {
+// Tells the guardian `say` and waits up to `limit` for it to end, then ends
+// it: it is our child and not reaped, so its id is still its own.
+void finish(Say say, std::chrono::milliseconds limit) {
   if (g_socket < 0) return;
   set_command_watch({});
   send_message({say, 0});
   ::close(g_socket);
   g_socket = -1;
-  while (::waitpid(g_guardian, nullptr, 0) < 0 && errno == EINTR) {
+  const int pidfd = child_process::open_pidfd(g_guardian);
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    pid_t r = ::waitpid(g_guardian, nullptr, WNOHANG);
+    if (r == g_guardian || (r < 0 && errno != EINTR)) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ::kill(g_guardian, SIGKILL);
+      while (::waitpid(g_guardian, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    // Without a pidfd, a look every 20 ms.
+    ::poll(pidfd >= 0 ? &p : nullptr, pidfd >= 0 ? 1 : 0,
+           static_cast<int>(std::min<long long>(left, pidfd >= 0 ? left : 20)));
   }
+  if (pidfd >= 0) ::close(pidfd);
   g_guardian = 0;
 }
 
 // --- the guardian's side -------------------------------------------------------
-
-void write_line(const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-void sleep_ms(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&t, &t) < 0 && errno == EINTR) {
-  }
-}
-
-// A signal to the process behind `pidfd`: never to another that took its id.
-void pidfd_signal(int pidfd, int sig) {
-#ifdef SYS_pidfd_send_signal
-  ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
-#else
-  (void)pidfd;
-  (void)sig;
-#endif
-}
-
-// Whether the process behind `pidfd` has ended, waiting up to `ms` for it.
-bool ended_within(int pidfd, int ms) {
-  pollfd p{pidfd, POLLIN, 0};
-  int n;
-  while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
-  }
-  return n > 0;
-}
-
-// Sends `sig` to the command: to its leader through the pidfd, and to the
-// rest of its group by the group's id, which no other group can take while
-// one of its processes lives.
-void signal_command(pid_t target, int pidfd, int sig) {
-  if (pidfd >= 0) pidfd_signal(pidfd, sig);
-  if (target < 0 || pidfd < 0) ::kill(target, sig);
-}
-
-// The guardian is not the parent of the command it stops, so it cannot wait
-// for it: it waits for the leader's pidfd (or, without one, until no process
-// answers to the target).
-void stop_orphaned_command(pid_t target, int pidfd) {
-  signal_command(target, pidfd, SIGTERM);
-  signal_command(target, pidfd, SIGCONT);
-  const int grace = static_cast<int>(std::chrono::milliseconds(kStopGrace).count());
-  if (pidfd >= 0) {
-    ended_within(pidfd, grace);
-  } else {
-    for (int waited = 0; waited < grace && ::kill(target, 0) == 0; waited += 20) sleep_ms(20);
-  }
-  signal_command(target, pidfd, SIGKILL);
-}
-
-// The child that runs the restore starts clean: default actions, nothing
-// blocked, no terminal to read, nothing to print.
-[[noreturn]] void exec_restore() {
-  ::setpgid(0, 0);
-  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null_fd, fd);
-  }
-  static char sudo[] = "sudo", n[] = "-n", setenforce[] = "setenforce", one[] = "1";
-  static char* const argv[] = {sudo, n, setenforce, one, nullptr};
-  ::execvp(sudo, argv);
-  ::_exit(127);
-}
-
-enum class Restore { done, failed, time_limit };
-
-// `sudo -n setenforce 1` in a group of its own, for at most kRestoreLimit:
-// a sudo stuck on a directory service must not keep the guardian forever.
-Restore restore() {
-  pid_t pid = ::fork();
-  if (pid == 0) exec_restore();
-  if (pid < 0) return Restore::failed;
-  ::setpgid(pid, pid);
-  const int pidfd = child_process::open_pidfd(pid);
-  const auto deadline = Clock::now() + kRestoreLimit;
-  int status = 0;
-  bool reaped = false;
-  while (!reaped) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      reaped = true;
-      break;
-    }
-    if (r < 0 && errno != EINTR) return Restore::failed;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    if (pidfd >= 0) {
-      ended_within(pidfd, static_cast<int>(left));
-    } else {
-      sleep_ms(std::min<long long>(left, 50));
-    }
-  }
-  if (!reaped) {
-    // Still ours to signal: the child is not reaped, so its id is not free.
-    ::kill(-pid, SIGTERM);
-    ::kill(-pid, SIGCONT);
-    if (pidfd >= 0) ended_within(pidfd, 1000);
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return Restore::time_limit;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Restore::done : Restore::failed;
-}
-
-[[noreturn]] void restore_and_say(bool run_died) {
-  if (_get_selinux_mode() == "enforcing") ::_exit(0);
-  const Restore result = restore();
-  if (run_died) {
-    write_line(result == Restore::done
-                   ? "kavrel: the run ended early; SELinux was restored to ENFORCING mode\n"
-               : result == Restore::failed
-                   ? "kavrel: the run ended early and SELinux could not be restored to ENFORCING "
-                     "mode (sudo -n setenforce 1 failed); it is left PERMISSIVE\n"
-                   : "kavrel: the run ended early and SELinux could not be restored to ENFORCING "
-                     "mode (sudo -n setenforce 1 did not end within 30 seconds); it is left "
-                     "PERMISSIVE\n");
-  } else {
-    write_line(result == Restore::done
-                   ? "kavrel: SELinux was restored to ENFORCING mode by sudo -n setenforce 1\n"
-               : result == Restore::failed
-                   ? "kavrel: sudo -n setenforce 1 failed as well; SELinux is left PERMISSIVE\n"
-                   : "kavrel: sudo -n setenforce 1 did not end within 30 seconds; SELinux is left "
-                     "PERMISSIVE\n");
-  }
-  ::_exit(0);
-}
 
 // Receives one message and the pidfd that came with it (or -1); false once
 // the run's end is closed.
@@ -370,8 +250,8 @@ bool start(int keep_fd) {
   return true;
 }
 
-void release() { finish(Say::release); }
+void release() { finish(Say::release, kReleaseWait); }
 
-void restore_now() { finish(Say::restore_now); }
+void restore_now() { finish(Say::restore_now, kRestoreWait); }
 
 }  // namespace kavrel::guardian

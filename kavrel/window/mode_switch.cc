@@ -1,13 +1,27 @@
 #include "kavrel/window/mode_switch.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <stdexcept>
 
 #include "kavrel/base/file_reader.h"
 #include "kavrel/base/text.h"
 #include "kavrel/process/job_control.h"
+#include "kavrel/process/privilege.h"
+#include "kavrel/process/signals.h"
 
 namespace kavrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kNoTerminalLimit = 30s;
+constexpr long kRetryPauseNs = 100 * 1000 * 1000;
+
+}  // namespace
 
 std::optional<std::string> _get_selinux_mode(const std::string& enforce_path) {
   auto content = fs::read_text(enforce_path);
@@ -15,15 +29,34 @@ std::optional<std::string> _get_selinux_mode(const std::string& enforce_path) {
   return text::trim(*content) == "1" ? "enforcing" : "permissive";
 }
 
-CommandOutcome _run_setenforce(const std::string& mode) {
+std::vector<std::string> setenforce_command(const std::string& mode) {
+  return privilege::command({"setenforce", mode});
+}
+
+Timeout setenforce_limit() {
   // No limit while a person may be typing the password; without a terminal
   // no one can, and a sudo that hangs (a directory service) must not keep the
   // machine permissive.
-  using namespace std::chrono_literals;
-  const Timeout limit = job_control::has_terminal() ? Timeout() : Timeout(30s);
-  CommandOutcome outcome = run_command({"sudo", "setenforce", mode}, limit);
+  return job_control::has_terminal() ? Timeout() : Timeout(kNoTerminalLimit);
+}
+
+CommandOutcome _run_setenforce(const std::string& mode) {
+  const std::vector<std::string> argv = setenforce_command(mode);
+  const Timeout limit = setenforce_limit();
+  // A full process table (another program of the user's at its limit) lasts
+  // moments; the machine must not stay permissive for one refused fork.
+  const auto give_up = Clock::now() + (limit ? *limit : kNoTerminalLimit);
+  CommandOutcome outcome;
+  for (;;) {
+    outcome = run_command(argv, limit);
+    if (!outcome.start_refused_for_now() || Clock::now() >= give_up || signals::stop_commands()) {
+      break;
+    }
+    timespec pause{0, kRetryPauseNs};
+    ::nanosleep(&pause, nullptr);
+  }
   if (outcome.kind == CommandOutcome::Kind::start_failed) {
-    throw std::runtime_error("could not start sudo: " + outcome.error);
+    throw std::runtime_error("could not start " + argv.front() + ": " + outcome.error);
   }
   return outcome;
 }

@@ -6,6 +6,7 @@
 
 #include "kavrel/base/console.h"
 #include "kavrel/process/command_runner.h"
+#include "kavrel/process/source_reads.h"
 #include "kavrel/window/guardian.h"
 #include "kavrel/window/mode_switch.h"
 
@@ -62,10 +63,12 @@ void PermissiveWindow::restore() {
   signals::Shield shield;
   const unsigned before = signals::recorded();
   CommandOutcome outcome;
+  std::string cause;  // why it failed, in the system's words
   try {
     outcome = _run_setenforce("1");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     outcome.kind = CommandOutcome::Kind::start_failed;
+    cause = e.what();
   }
   const bool restored = outcome.completed() && outcome.exit_status == 0;
   const bool interrupted =
@@ -74,6 +77,15 @@ void PermissiveWindow::restore() {
       : interrupted ? "\u2717 Failed to restore ENFORCING mode (interrupted)"
                     : "\u2717 Failed to restore ENFORCING mode (requires root)");
   blank();
+  if (restored || interrupted) return;
+  // The line above names the usual cause; this one the real one.
+  if (cause.empty()) {
+    const std::vector<std::string> argv = setenforce_command("1");
+    cause = command_as_typed(argv) + ": " +
+            unread_reason(outcome, false, setenforce_limit(), argv.front())
+                .value_or("it did not take effect");
+  }
+  console::err("kavrel: the restore failed: " + cause + "\n");
 }
 
 bool PermissiveWindow::close() {

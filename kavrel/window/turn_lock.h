@@ -5,7 +5,8 @@
 // reads. The turn is an exclusive flock on /run/lock/kavrel.lock, taken
 // before the mode is read and held through the restore (and by the guardian
 // until it has done its work); it is released at once when the machine is
-// not enforcing.
+// not enforcing. Where SELinux is absent there is no window, and the run
+// takes no turn.
 #pragma once
 
 #include <chrono>
@@ -23,13 +24,20 @@ class TurnLock {
   TurnLock(const TurnLock&) = delete;
   TurnLock& operator=(const TurnLock&) = delete;
 
-  enum class Result { taken, busy, unavailable };
+  enum class Result { taken, busy, unavailable, unusable };
 
   /// Waits up to `limit` for the turn. Messages say that it waits and, when
   /// the limit passes, that it goes on without it (`busy`). `unavailable`:
-  /// the lock file can neither be opened nor made (no /run/lock, a directory
-  /// the user may not write to); the run goes on as if alone.
+  /// there is no lock file and none can be made (no /run/lock, a directory
+  /// the user may not write to); the run goes on as if alone. `unusable`: a
+  /// file is there but cannot serve as the lock (a symbolic link or anything
+  /// else planted in the world-writable directory, a file that cannot be
+  /// opened or locked): another run may be in its window, so this one must
+  /// not count on being alone; why() says what is wrong.
   Result take(const std::string& path = kPath, std::chrono::milliseconds limit = kLimit);
+
+  /// After `busy` or `unusable`: why the mode read may not be the machine's own.
+  const std::string& why() const { return why_; }
 
   /// The descriptor that holds the turn, or -1.
   int fd() const { return fd_; }
@@ -39,7 +47,10 @@ class TurnLock {
   void release();
 
  private:
+  Result unusable(const std::string& path, const std::string& wrong);
+
   int fd_ = -1;
+  std::string why_;
 };
 
 }  // namespace kavrel

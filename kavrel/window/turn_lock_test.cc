@@ -61,19 +61,35 @@ TEST(TurnLock, RunsTakeTurns) {
   EXPECT_EQ(test_support::read_file(err), "");
 }
 
-// Where no lock file can be had, a run goes on as if alone, at once: no
-// directory, or something at the path that is not a regular file (a FIFO
-// would otherwise hold the open, a link is not followed).
-TEST(TurnLock, NoLockFileMeansNoWait) {
+// Where no lock file can be had, a run goes on as if alone, at once. A file
+// that is there but cannot serve (a FIFO would hold the open, a link is not
+// followed: anyone may plant either in /run/lock) never passes for "no other
+// run": it is unusable, at once too, and says why.
+TEST(TurnLock, NoLockFileMeansNoWaitAndAnUnusableOneNoTurn) {
   test_support::TempTree tree("turn");
   ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink(tree.path("elsewhere").c_str(), tree.path("link").c_str()), 0);
-  for (const char* name : {"missing/kavrel.lock", "fifo", "link"}) {
-    TurnLock lock;
+  ASSERT_EQ(mkdir(tree.path("dir").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    Result want;
+    const char* why;
+  };
+  for (const Case& c : {Case{"missing/kavrel.lock", Result::unavailable, ""},
+                        Case{"fifo", Result::unusable, "it is not a regular file"},
+                        Case{"link", Result::unusable, "it is a symbolic link"},
+                        Case{"dir", Result::unusable, "it is not a regular file"}}) {
+    const std::string err = tree.path("err");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(lock.take(tree.path(name), 5s), Result::unavailable) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << name;
-    EXPECT_EQ(lock.fd(), -1);
+    EXPECT_EQ(take_elsewhere(tree.path(c.name), 5s, err), c.want) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+    if (c.want == Result::unusable) {
+      const std::string why = "the turn lock " + tree.path(c.name) + " cannot be used: " + c.why;
+      EXPECT_EQ(test_support::read_file(err),
+                "kavrel: " + why +
+                    "; going on without switching SELinux (the mode read may be another run's "
+                    "permissive window)\n");
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(tree.path("elsewhere"))) << "the link was followed";
 }

@@ -149,6 +149,14 @@ REJECTED = [
     ("policy_version negative", replaced(["policy_version"], "-33")),
     ("kavrel_version not a version", replaced(["kavrel_version"], "latest")),
     ("kavrel_version null", replaced(["kavrel_version"], None)),
+    # which machine and when
+    ("host_name removed", removed(["host_name"])),
+    ("host_name null", replaced(["host_name"], None)),
+    ("generated_at in local time", replaced(["generated_at"], "2027-01-05T01:06:00+01:00")),
+    ("generated_at without seconds", replaced(["generated_at"], "2027-01-05T00:06Z")),
+    ("generated_at as a date", replaced(["generated_at"], "2027-01-05")),
+    ("generated_at in month 13", replaced(["generated_at"], "2027-13-05T00:06:00Z")),
+    ("generated_at null", replaced(["generated_at"], None)),
     # booleans and warnings
     ("booleans null", replaced(["booleans"], None)),
     ("a boolean's value as 1", replaced(["booleans", 0, "current"], 1)),

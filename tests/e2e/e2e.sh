@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end cases: the real kavrel executable run as a user would, in a private
 # mount namespace where fixture trees stand over /sys/fs/selinux, /etc/selinux,
-# /etc/os-release, /proc/cmdline and /usr/sbin, with stub commands (sudo,
-# setenforce, semodule, dmesg, ausearch, restorecon, ps, uname) first and alone
-# on PATH.
+# /etc/os-release, /proc/cmdline and /usr/sbin, and with the host name of the
+# machine the fixtures come from (a private UTS namespace), with stub commands
+# (sudo, setenforce, semodule, dmesg, ausearch, restorecon, ps, uname) first and
+# alone on PATH.
 #
 #   e2e.sh BINARY CASE           compare with golden/CASE.*
 #   e2e.sh BINARY CASE --update  rewrite golden/CASE.* (review with git diff)
@@ -16,14 +17,15 @@ case_name=$2
 update=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../fixtures/real-selinux
+file_contexts=$here/../fixtures/policy-file-contexts/etc/selinux/default/contexts
 golden=$here/golden
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: end-to-end cases need root for their private mount namespace"
   exit 77
 fi
-if ! unshare --mount true 2>/dev/null; then
-  echo "SKIP: unshare --mount is not available here"
+if ! unshare --mount --uts true 2>/dev/null; then
+  echo "SKIP: unshare --mount --uts is not available here"
   exit 77
 fi
 
@@ -42,8 +44,12 @@ if [ "$(od -An -tx1 -j18 -N2 "$binary" | tr -d ' ')" = b700 ] && [ "$(uname -m)"
 fi
 
 unshare=$(command -v unshare)
+hostname=$(command -v hostname)
 mount=$(command -v mount)
 mkdir=$(command -v mkdir)
+setpriv=$(command -v setpriv)
+prlimit=$(command -v prlimit)
+flock=$(command -v flock)
 work=$(mktemp -d /tmp/kavrel-e2e.XXXXXX)
 # Whatever of a failed run is left (it carries the run's marker) ends with it.
 end_leftovers() {
@@ -98,9 +104,18 @@ EOF2
 
 # --- running ----------------------------------------------------------------
 
+# For run_as: kavrel as an ordinary user (nobody), who may read and write the
+# case's machine.
+as_user() {
+  chmod 777 "$work"  # the stubs write their logs there
+  [ -e "$work/selinuxfs/enforce" ] && chmod 666 "$work/selinuxfs/enforce"
+  printf '%s' "exec $setpriv --reuid=65534 --regid=65534 --clear-groups \"\$0\" \"\$@\""
+}
+
 # The mounts that make the machine, for sh -c inside the private namespace.
 namespace_mounts() {
-  local mounts="$mount -t tmpfs tmpfs /sys/fs"
+  # The node name of the fixtures' uname -a.
+  local mounts="$hostname selinux-vm && $mount -t tmpfs tmpfs /sys/fs"
   if [ "$with_selinuxfs" = 1 ]; then
     mounts="$mounts && $mkdir /sys/fs/selinux && $mount --bind '$work/selinuxfs' /sys/fs/selinux"
   fi
@@ -141,7 +156,7 @@ run_kavrel() {  # arguments for kavrel; sets status; output in $work/out, $work/
     ' "$work/pid" \
       env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 KAVREL_E2E_RUN="$work" \
       ${KAVREL_E2E_ENV:-} \
-      "$unshare" --mount --propagation private \
+      "$unshare" --mount --uts --propagation private \
       "$work/tools/sh" -c "$mounts && ${run_as:-exec \"\$0\" \"\$@\"}" "$binary" "$@"
   ) >"$work/out" 2>"$work/err" </dev/null &
   runner_pid=$!
@@ -170,15 +185,45 @@ run_in_pty() {
     exec /usr/bin/python3 "$here/pty_drive.py" "$work/pty.out" "$1" -- \
       env -i PATH="$work/bin:$work/tools" HOME=/root COLUMNS=80 LANG=C.UTF-8 TERM=dumb \
       PS1='$ ' KAVREL="$binary" KAVREL_E2E_RUN="$work" ${KAVREL_E2E_ENV:-} \
-      "$unshare" --mount --propagation private \
+      "$unshare" --mount --uts --propagation private \
       "$work/tools/sh" -c "$mounts && exec \"\$0\" --norc --noprofile -i" "$work/tools/bash"
   ) >"$work/pty.log" 2>&1 </dev/null
   status=$?
 }
 
 # Outputs with the temporary directory and the clock written as placeholders.
+# The document's time becomes the Unix epoch, so that a golden document stays
+# one the schema accepts; a time written in any other form stays as it is, and
+# so differs from the golden file.
 normalize() {
-  sed -e "s|$work|@WORK@|g" -e 's|^Generated: [0-9-]* [0-9:]*$|Generated: @TIME@|'
+  sed -e "s|$work|@WORK@|g" -e 's|^Generated: [0-9-]* [0-9:]*$|Generated: @TIME@|' \
+    -e 's|^  "generated_at": "[0-9]\{4\}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z",$|  "generated_at": "1970-01-01T00:00:00Z",|'
+}
+
+# A machine whose kernel log and audit log hold the captured denials.
+explain_machine() {
+  selinux_machine 0
+  standard_stubs
+  cp -r "$file_contexts/." "$work/etc_selinux/default/contexts/"
+  grep -v '^type=' "$fixtures/explain/denials.log" >"$work/kernel.log"
+  grep '^type=' "$fixtures/explain/denials.log" >"$work/audit.log"
+  stub dmesg <<<"cat '$work/kernel.log'"
+  stub ausearch <<<"cat '$work/audit.log'"
+  only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+}
+
+# The JSON document, then the console summary; a program whose libsepol reads
+# no policy of $version skips.
+explain_runs() {
+  run_kavrel --json $only
+  local newest
+  newest=$(sed -n 's/.*and kavrel reads versions 15 to \([0-9]*\)".*/\1/p' "$work/out")
+  if [ -n "$newest" ] && [ "$newest" -lt "$version" ]; then
+    echo "SKIP: $binary reads policy versions up to $newest"
+    exit 77
+  fi
+  check json "$work/out"
+  run_kavrel $only
 }
 
 failures=0
@@ -252,7 +297,13 @@ case "$case_name" in
   permissive-json)
     selinux_machine 0
     standard_stubs
+    started=$(date -u +%s)
     run_kavrel --json --no-proc-data --relabel-paths
+    # The document says when it was made, in UTC, within the run.
+    stamp=$(sed -n 's/^  "generated_at": "\(.*\)",$/\1/p' "$work/out")
+    expect "generated_at ($stamp) is UTC and within the run" \
+      between "$started" "$(date -u -d "$stamp" +%s 2>/dev/null || echo 0)" "$(($(date -u +%s) + 1))"
+    expect "generated_at is written with a Z" grep -qE '^  "generated_at": "[0-9-]{10}T[0-9:]{8}Z",$' "$work/out"
     ;;
   enforcing-switch)
     selinux_machine 1
@@ -262,11 +313,66 @@ case "$case_name" in
     expect "enforcing is back" enforce_is 1
     ;;
   enforcing-no-sudo)
+    # An ordinary user without sudo: nothing privileged can run.
     selinux_machine 1
     standard_stubs
     rm "$work/bin/sudo"
-    run_kavrel --no-proc-data --no-booleans
+    run_as=$(as_user) run_kavrel --no-proc-data --no-booleans
     expect "enforce untouched" enforce_is 1
+    ;;
+  root-no-sudo)
+    # Root where no sudo is installed runs each privileged command itself:
+    # the switch, the reads and the restore, and the guardian's restore too.
+    selinux_machine 1
+    standard_stubs
+    rm "$work/bin/sudo"
+    stub dmesg <<<": >'$work/holding'; echo \$PPID >'$work/sudo-caller.pid'; exec sleep 30"
+    kill_in_window() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      kill -KILL "$(cat "$work/sudo-caller.pid")"
+    }
+    on_start=kill_in_window run_kavrel --no-proc-data --no-ps-overview --no-booleans
+    for _ in $(seq 1 100); do grep -q '^kavrel: the run ended early' "$work/err" && break; sleep 0.1; done
+    expect "the guardian restored with setenforce 1 ($(cat "$work/err"))" grep -qx \
+      "kavrel: the run ended early; SELinux was restored to ENFORCING mode" "$work/err"
+    expect "the guardian's restore ran setenforce itself" log_is "0 1 "
+    expect "nothing of the run left running" nothing_left
+    rm -f "$work/setenforce.log"
+    standard_stubs
+    rm "$work/bin/sudo"
+    run_kavrel --no-proc-data --no-booleans
+    expect "switched to permissive and back" log_is "0 1 "
+    expect "enforcing is back" enforce_is 1
+    ;;
+  keep-enforcing)
+    # On request the machine stays enforcing: no setenforce, no switch notice,
+    # one message that says so; the reads go on as enforcing lets them.
+    selinux_machine 1
+    standard_stubs
+    run_kavrel --no-proc-data --no-booleans --keep-enforcing
+    expect "no setenforce ran" log_is ""
+    expect "enforce untouched" enforce_is 1
+    expect "no guardian was started" nothing_left
+    ;;
+  missing-tools)
+    # A minimal root without procps and the policy tools: every source that
+    # could not be read is listed, and a finding names the packages.
+    selinux_machine 0
+    standard_stubs
+    rm "$work/bin/ps" "$work/bin/uname" "$work/bin/restorecon"
+    run_kavrel --no-proc-data --no-booleans --relabel-paths
+    ;;
+  no-selinux-lock)
+    # Without SELinux there is no window to share: another run's turn lock
+    # held all along keeps this one waiting for nothing.
+    standard_stubs
+    run_as="$flock /run/lock/kavrel.lock sleep 30 & f=\$!; sleep 0.3; \"\$0\" \"\$@\"; s=\$?; kill \$f; exit \$s" \
+      run_kavrel --no-proc-data --no-booleans
+    expect "status 1 ($status)" [ "$status" = 1 ]
+    expect "it did not wait ($(cat "$work/err"))" [ ! -s "$work/err" ]
+    expect "it ran to its summary" grep -q '^SELinux present:  no$' "$work/out"
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
     ;;
   enforcing-restore-fails)
     selinux_machine 1
@@ -398,10 +504,13 @@ EOF2
     ;;
   explain-policy)
     # The denials of a real machine explained from its policy, which stands
-    # where the kernel shows the loaded one: the groups in all three outputs.
+    # where the kernel shows the loaded one, with the file contexts of the
+    # same distribution's policy: the groups and their remedies in all three
+    # outputs.
     selinux_machine 0
     standard_stubs
     cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    cp -r "$file_contexts/." "$work/etc_selinux/default/contexts/"
     grep -v '^type=' "$fixtures/explain/denials.log" >"$work/kernel.log"
     grep '^type=' "$fixtures/explain/denials.log" >"$work/audit.log"
     stub dmesg <<<"cat '$work/kernel.log'"
@@ -411,6 +520,92 @@ EOF2
     check json "$work/out"
     run_kavrel --export report.txt $only
     check report "$work/cwd/report.txt"
+    run_kavrel $only
+    ;;
+  remedies)
+    # Everyday mistakes, logged as the kernel logs them, remedied from the
+    # captured policy and its distribution's file contexts: a relabel, a
+    # custom tree, a port label, the boolean where no port type fits, a
+    # local module, and nothing for a constraint no relabel lifts.
+    selinux_machine 0
+    standard_stubs
+    cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
+    cp -r "$file_contexts/." "$work/etc_selinux/default/contexts/"
+    line() { # PERMS FIELDS SOURCE TARGET CLASS
+      echo "type=AVC msg=audit(1798628895.980:50): avc:  denied  { $1 } for  pid=747 comm=\"cat\"" \
+        "$2 dev=\"vda\" ino=9879 scontext=$3 tcontext=$4 tclass=$5 permissive=1"
+    }
+    httpd=system_u:system_r:httpd_t:s0
+    { line read 'path="/var/www/html/about.html"' $httpd unconfined_u:object_r:user_home_t:s0 file
+      line read 'path="/srv/site/index.html"' $httpd system_u:object_r:var_t:s0 file
+      line read 'path="/etc/fstab"' system_u:system_r:mount_t:s0 \
+        unconfined_u:object_r:user_tmp_t:s0 file
+      line name_bind src=2222 system_u:system_r:sshd_t:s0 system_u:object_r:unreserved_port_t:s0 \
+        tcp_socket
+      line name_connect dest=12345 $httpd system_u:object_r:unreserved_port_t:s0 tcp_socket
+      line read 'path="/etc/shadow"' $httpd system_u:object_r:shadow_t:s0 file
+      line read 'path="/home/tester/ubac.txt"' staff_u:staff_r:staff_t:s0 \
+        user_u:object_r:user_home_t:s0 file
+    } >"$work/audit.log"
+    : >"$work/kernel.log"
+    stub dmesg <<<"cat '$work/kernel.log'"
+    stub ausearch <<<"cat '$work/audit.log'"
+    only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
+    run_kavrel --json $only
+    check json "$work/out"
+    run_kavrel $only
+    ;;
+  explain-policy-34 | explain-policy-35 | explain-condxperm)
+    # The captured policy written again as version 34 and 35, and as 34 with a
+    # conditional allowxperm rule, as the loaded policy at its own version:
+    # the groups of version 33, and with the boolean of the conditional rule
+    # one of them turns `boolean`.
+    case $case_name in
+      explain-policy-34) file=policy.34 version=34 ;;
+      explain-policy-35) file=policy.35 version=35 ;;
+      explain-condxperm) file=policy.34-condxperm version=34 ;;
+    esac
+    explain_machine
+    xz -dc "$fixtures/policy-versions/$file.xz" >"$work/selinuxfs/policy"
+    printf '%s' "$version" >"$work/selinuxfs/policyvers"
+    explain_runs
+    ;;
+  explain-xperm)
+    # Unconditional allowxperm rules: the terminal's ioctl passes as a
+    # permission but not as a command, and udev_t's needs both rules.
+    explain_machine
+    xz -dc "$here/../fixtures/policies/policy-xperm.33.xz" >"$work/selinuxfs/policy"
+    version=33
+    explain_runs
+    run_kavrel --export report.txt $only
+    check report "$work/cwd/report.txt"
+    ;;
+  explain-disk-34)
+    # Only policy.34 on disk, the kernel at 33 and the loaded policy out of
+    # reach (Debian 13, RHEL 10 on their 6.12 kernels): the loader loads that
+    # file downgraded, and so it explains.
+    explain_machine
+    stub sudo <<EOF2
+[ "\$1" = cat ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }
+exec "\$@"
+EOF2
+    xz -dc "$fixtures/policy-versions/policy.34.xz" >"$work/etc_selinux/default/policy/policy.34"
+    # The booleans in force count, not those stored in the file.
+    printf '1 1' >"$work/selinuxfs/booleans/httpd_read_user_content"
+    run_kavrel --json $only
+    expect "a boolean set since boot allows one group now" \
+      [ "$(grep -c '"verdict": "allowed_now"' "$work/out")" = 1 ]
+    rm "$work/selinuxfs/booleans/httpd_read_user_content"
+    version=34
+    explain_runs
+    ;;
+  explain-policy-too-new)
+    # A version later than any libsepol knows yet: a clear reason.
+    explain_machine
+    { head -c 16 "$fixtures/explain/policy.33"; printf '\143\0\0\0'; tail -c +21 "$fixtures/explain/policy.33"; } \
+      >"$work/selinuxfs/policy"
+    run_kavrel --json $only
+    check json "$work/out"
     run_kavrel $only
     ;;
   explain-no-policy)
@@ -485,6 +680,39 @@ EOF2
       sleep 0.2
       kill -KILL "$(cat "$work/sudo-caller.pid")"
     }
+    # The guardian stopped (SIGSTOP) in the window, then SIGTERM to the run:
+    # the run restores, waits for the guardian a bounded time, ends it and
+    # ends by the SIGTERM.
+    stop_guardian_then_term() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      local p
+      for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+        [ "$(cat /proc/$p/comm 2>/dev/null)" = kavrel-guardian ] && kill -STOP "$p"
+      done
+      sleep 0.2
+      kill -TERM "$(cat "$work/sudo-caller.pid")"
+    }
+    # The user's process count at its limit for 4 seconds from the moment
+    # dmesg holds the run: the run's and the guardian's limit is set (by the
+    # user, as root here may not) below what the user has running, so every
+    # fork they try meanwhile is refused with EAGAIN; then it is lifted.
+    # $1: kill the run (SIGKILL) meanwhile.
+    processes_at_limit() {
+      for _ in $(seq 1 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+      local run p guardian= soft
+      run=$(cat "$work/sudo-caller.pid")
+      for p in $(grep -lzx "KAVREL_E2E_RUN=$work" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+        [ "$(cat /proc/$p/comm 2>/dev/null)" = kavrel-guardian ] && guardian=$p
+      done
+      soft=$(awk '/^Max processes/ {print $3}' "/proc/$run/limits")
+      for p in $run $guardian; do "$setpriv" --reuid=65534 --regid=65534 --clear-groups "$prlimit" --pid "$p" --nproc=1:; done
+      : >"$work/limited"
+      [ "${1:-}" = kill ] && kill -KILL "$run"
+      sleep 4
+      for p in $run $guardian; do
+        "$setpriv" --reuid=65534 --regid=65534 --clear-groups "$prlimit" --pid "$p" --nproc="$soft": 2>/dev/null
+      done
+    }
     forking_sudo() {  # sudo runs its command as a child that shrugs off SIGTERM
       stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && shift; \"\$@\" & wait \$!"
       stub dmesg <<<"trap '' TERM; : >'$work/holding'; while :; do sleep 1; done"
@@ -497,7 +725,8 @@ EOF2
       [ -n "${KAVREL_E2E_WAY:-}" ] && [ "$way" != "$KAVREL_E2E_WAY" ] && continue
       selinux_machine 1
       standard_stubs
-      rm -f "$work/setenforce.log" "$work/holding" "$work/piped.status"
+      rm -f "$work/setenforce.log" "$work/holding" "$work/piped.status" "$work/limited" \
+        "$work/sudo-caller.pid"
       stub dmesg <<<": >'$work/holding'; exec sleep 30"
       run_as= on_start=
       case $stubs in
@@ -511,6 +740,12 @@ EOF2
         no-cached-rights) # sudo -n cannot work without asking
           stub sudo <<<"echo \$PPID >'$work/sudo-caller.pid'; [ \"\$1\" = -n ] && { cat '$fixtures/commands/sudo-n-without-rights.stderr' >&2; exit 1; }; exec \"\$@\""
           ;;
+        user-then-go) # an ordinary user's run that goes on to its restore once
+          # its limit is set
+          stub dmesg <<<": >'$work/holding'; until [ -e '$work/limited' ]; do :; done; exec cat '$fixtures/commands/dmesg-avc.stdout'"
+          run_as=$(as_user)
+          ;;
+        user) run_as=$(as_user) ;;
         held-switch) # setenforce 0 holds the run before it takes effect
           stub setenforce <<EOF2
 echo "\$1" >>"$work/setenforce.log"; [ "\$1" = 0 ] && { : >'$work/holding'; sleep 30; }
@@ -522,6 +757,9 @@ EOF2
         pipe) run_as="{ \"\$0\" \"\$@\"; echo \$? >'$work/piped.status'; } | head -n 4 >/dev/null" ;;
         chld) run_as="exec env --ignore-signal=CHLD \"\$0\" \"\$@\"" ;;
         term-guardian-then-kill) hold() { term_guardian_then_kill; }; on_start=hold ;;
+        stop-guardian-then-term) hold() { stop_guardian_then_term; }; on_start=hold ;;
+        nproc) hold() { processes_at_limit; }; on_start=hold ;;
+        nproc-kill) hold() { processes_at_limit kill; }; on_start=hold ;;
         *) hold() { hold_and "$signal"; }; on_start=hold ;;
       esac
       [ "$signal" = chld ] && stub dmesg <<<"cat '$fixtures/commands/dmesg-avc.stdout'"
@@ -573,6 +811,9 @@ sigkill-no-cached-rights no-cached-rights KILL signal_9 guardian-fails 0
 term-guardian-then-kill plain term-guardian-then-kill signal_9 guardian 0_1
 sigterm-in-switch held-switch TERM signal_15 nobody 0
 sigkill-in-switch held-switch KILL signal_9 nobody 0
+stopped-guardian plain stop-guardian-then-term signal_15 run 0_1
+restore-fork-refused user-then-go nproc 0 run 0_1
+guardian-fork-refused user nproc-kill signal_9 guardian 0_1
 WAYS
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
@@ -820,6 +1061,26 @@ sys.exit(error and print(list(error.absolute_path), error.message) or error is n
     done
     expect "the second said that it waited" grep -q "^kavrel: another kavrel run on this machine holds /run/lock/kavrel.lock; waiting up to 180 seconds" "$work/err"
     expect "enforcing afterwards" enforce_is 1
+
+    # Any local user may put a link at the lock's path in the world-writable
+    # /run/lock while the first run is in its window. The second finds the
+    # lock unusable: it says why, does not switch, and reports the permissive
+    # mode it read as one it cannot trust (mode-unverified), not as the
+    # machine's (mode-permissive).
+    rm -f "$work/holding" "$work/setenforce.log"
+    rm_=$(command -v rm) ln_=$(command -v ln)
+    run_as="\"\$0\" \"\$@\" >'$work/first.out' 2>'$work/first.err' &
+      until [ -e '$work/holding' ]; do sleep 0.05; done
+      $rm_ -f /run/lock/kavrel.lock && $ln_ -s /nonexistent /run/lock/kavrel.lock
+      \"\$0\" \"\$@\"; s=\$?; wait; exit \$s" \
+      run_kavrel $only
+    expect "planted link: status 0 ($status)" [ "$status" = 0 ]
+    expect "planted link: only the first switched" log_is "0 1 "
+    expect "planted link: the second says why" grep -qx "kavrel: the turn lock /run/lock/kavrel.lock cannot be used: it is a symbolic link; going on without switching SELinux (the mode read may be another run's permissive window)" "$work/err"
+    expect "planted link: the second reports the mode it cannot trust as such" python3 -c 'import json, sys
+d = json.load(open(sys.argv[1])); ids = [f["id"] for f in d["findings"]]
+sys.exit(not ("mode-unverified" in ids and "mode-permissive" not in ids))' "$work/out"
+    expect "planted link: enforcing afterwards" enforce_is 1
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;
@@ -857,6 +1118,43 @@ sys.exit(error and print(list(error.absolute_path), error.message) or error is n
     expect "and said so" grep -qx "kavrel: the run ended early and SELinux could not be restored to ENFORCING mode (sudo -n setenforce 1 did not end within 30 seconds); it is left PERMISSIVE" "$work/err"
     expect "still permissive" enforce_is 0
     expect "nothing of the run left running" nothing_left
+    [ "$failures" -eq 0 ] && echo "ok: $case_name"
+    exit $((failures != 0))
+    ;;
+  password-once)
+    # At a terminal, on a permissive machine (no switch asks first): the sudo
+    # password is asked for once, up front, and a person who takes 7 seconds
+    # to type it still gets every privileged section, each command finding
+    # it cached. sudo here caches as the real one does.
+    selinux_machine 0
+    standard_stubs
+    { echo "#!$work/tools/bash"; cat; } >"$work/bin/sudo" <<EOF2
+cached='$work/sudo-cached'
+ask() {
+  echo "\$*" >>'$work/prompts'
+  stty sane -echo </dev/tty; printf '[sudo] password for root: ' >/dev/tty
+  IFS= read -r pw </dev/tty; stty echo </dev/tty; printf '\\n' >/dev/tty
+  [ "\$pw" = secret ] || { echo 'sudo: 1 incorrect password attempt' >&2; exit 1; }
+  : >"\$cached"
+}
+case \$1 in
+  -n) shift; [ -e "\$cached" ] || { echo 'sudo: a password is required' >&2; exit 1; } ;;
+  -v) ask "\$@"; exit 0 ;;
+  *) [ -e "\$cached" ] || ask "\$@" ;;
+esac
+exec "\$@"
+EOF2
+    chmod +x "$work/bin/sudo"
+    printf '%s\n' 'expect \$ ' "send \$KAVREL --no-proc-data --no-booleans --no-ps-overview\\r" \
+      'expect password for root: ' 'sleep 7' 'send secret\r' 'expect Loaded modules \(6\)' \
+      'expect \$ ' 'send echo status=$?\r' 'expect status=0' 'send exit\r' >"$work/steps"
+    run_in_pty "$work/steps"
+    expect "the steps ran ($(cat "$work/pty.log"))" [ "$status" = 0 ]
+    expect "asked once, with sudo -v ($(tr '\n' ' ' <"$work/prompts"))" [ "$(cat "$work/prompts")" = "-v" ]
+    expect "the denials were read too" grep -q 'AVC denials (top' "$work/pty.out"
+    expect "the modules and the kernel log were read" \
+      [ -z "$(grep -a -e '- sudo semodule -l:' -e '- sudo dmesg:' "$work/pty.out")" ]
+    expect "the password was never shown" [ -z "$(grep -a secret "$work/pty.out")" ]
     [ "$failures" -eq 0 ] && echo "ok: $case_name"
     exit $((failures != 0))
     ;;

@@ -1,37 +1,46 @@
 #!/usr/bin/env bash
-# The four packages that `make packages` builds into dist/, checked with the
-# real tools. Without "install": their file lists and fields, what they say
-# they carry, lintian and rpmlint, the unpacked program, man page, completion,
-# schema and copyright, and a second build that must give the same bytes. With
-# "install" (root): each installed into a throw-away root with dpkg and with
-# rpm, verified and removed.
+# The distribution packages that `make packages` (scripts/build-packages) put
+# into DIST, built from source: the two source packages hold the same clean
+# export of the tree, the binary packages hold the program linked against the
+# system's libraries (libsepol statically), stripped into their -dbgsym and
+# -debuginfo packages; lintian --pedantic and rpmlint (Fedora's settings) are
+# quiet; the packaging files agree with the build on the version, the
+# maintainer and the home page.
 #
-#   packages_test.sh DIST_DIR VERSION [install]
+#   packages_test.sh DIST VERSION           the packages as files
+#   packages_test.sh DIST VERSION install   each installed into a throw-away
+#                                           root, run, and removed (root)
 #
-# Exit 77 means skipped (the packages are not built, or "install" without root).
+# The install roots are Debian minbase roots made by debootstrap from Debian's
+# archive once and kept as tarballs in KAVREL_PACKAGING_CACHE (the build
+# tree); the .rpm goes into such a root through `rpm --root`, with --nodeps as
+# Debian has none of Fedora's packages. Exit 77 means skipped.
 set -uo pipefail
 export LC_ALL=C
 
-dist=$(realpath -m "$1") version=$2 mode=${3:-}
+dist=$(cd "$1" 2>/dev/null && pwd) || dist=$1
+version=$2 mode=${3:-files}
 root=$(cd "$(dirname "$0")/../.." && pwd)
+cache=${KAVREL_PACKAGING_CACHE:-$root/build/packaging-cache}
+
 debs=("kavrel_${version}_amd64.deb" "kavrel_${version}_arm64.deb")
 rpms=("kavrel-$version-1.x86_64.rpm" "kavrel-$version-1.aarch64.rpm")
-for f in "${debs[@]}" "${rpms[@]}"; do
+for f in "kavrel_$version.dsc" "kavrel-$version-1.src.rpm" "${debs[@]}" "${rpms[@]}"; do
   if [ ! -f "$dist/$f" ]; then
     echo "SKIP: $dist/$f is not built (make packages builds it)"
     exit 77
   fi
 done
 if [ "$mode" = install ] && [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: installing with dpkg and rpm, even into a throw-away root, needs root"
+  echo "SKIP: installing packages into throw-away roots (chroot, mounts) needs root"
   exit 77
 fi
-for tool in dpkg dpkg-deb rpm lintian rpmlint man; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found (scripts/install-deps)"; exit 1; }
-done
 
-work=$(mktemp -d)
+mkdir -p "$root/build"
+work=$(mktemp -d "$root/build/packages-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# lintian's and rpm's scratch files (mldbm-*, .rpmdb) stay in here.
+export TMPDIR=$work HOME=$work
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -44,221 +53,275 @@ same() { # description, expected, actual
   fi
 }
 
-# --- installed and removed by the real package managers (root) -------------------
+# =============================================================================
+# Installed into throw-away roots (root)
+# =============================================================================
 
-install_checks() {
-  dpkg_root=$work/dpkg-root
-  mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
-  touch "$dpkg_root/var/lib/dpkg/status"
-  if dpkg --root="$dpkg_root" --force-script-chrootless -i "$dist/${debs[0]}" >"$work/dpkg.log" 2>&1; then
-    cmp -s "$dpkg_root/usr/bin/kavrel" "$dist/kavrel-x86_64" || fail "dpkg installed another /usr/bin/kavrel"
-    dpkg --root="$dpkg_root" --force-script-chrootless -V kavrel >>"$work/dpkg.log" 2>&1 ||
-      fail "dpkg -V finds changes after installing: $(cat "$work/dpkg.log")"
-    dpkg --root="$dpkg_root" --force-script-chrootless -P kavrel >>"$work/dpkg.log" 2>&1 ||
-      fail "dpkg -P failed: $(cat "$work/dpkg.log")"
-    left=$(cd "$dpkg_root" && find usr -type f 2>/dev/null)
-    same "files left after dpkg -P" "" "$left"
-  else
-    fail "dpkg -i failed: $(cat "$work/dpkg.log")"
+# A Debian 12 minbase root for a Debian architecture, unpacked afresh from its
+# cached tarball (made once with debootstrap).
+fresh_root() { # debian-arch dir
+  local arch=$1 dir=$2 tarball=$cache/bookworm-minbase-$1.tar.gz
+  if [ ! -f "$tarball" ]; then
+    mkdir -p "$cache"
+    local boot=$cache/bootstrap-$arch.tmp
+    rm -rf "$boot"
+    echo "making $tarball with debootstrap (once)"
+    debootstrap --arch="$arch" --variant=minbase bookworm "$boot" http://deb.debian.org/debian \
+      >"$cache/debootstrap-$arch.log" 2>&1 || return 1
+    tar -C "$boot" -czf "$tarball.tmp" . && mv "$tarball.tmp" "$tarball"
+    rm -rf "$boot"
   fi
-
-  for r in "${rpms[@]}"; do
-    rpm_root=$work/rpm-root-${r%.rpm}
-    mkdir -p "$rpm_root"
-    if rpm --root "$rpm_root" --initdb && rpm --root "$rpm_root" -i --ignorearch --nosignature \
-      "$dist/$r" >"$work/rpm.log" 2>&1; then
-      cpu=${r%.rpm}
-      cpu=${cpu##*.}
-      cmp -s "$rpm_root/usr/bin/kavrel" "$dist/kavrel-$cpu" || fail "$r installed another /usr/bin/kavrel"
-      rpm --root "$rpm_root" -V kavrel >>"$work/rpm.log" 2>&1 || fail "rpm -V after installing $r: $(cat "$work/rpm.log")"
-      rpm --root "$rpm_root" -e kavrel >>"$work/rpm.log" 2>&1 || fail "rpm -e failed: $(cat "$work/rpm.log")"
-      same "files left after rpm -e of $r" "" "$(cd "$rpm_root" && find usr -type f 2>/dev/null)"
-    else
-      fail "rpm -i of $r failed: $(cat "$work/rpm.log")"
-    fi
-  done
-
-  [ "$failures" -eq 0 ] || exit 1
-  echo "ok: packages installed and removed"
-  exit 0
+  mkdir -p "$dir" && tar -C "$dir" -xzf "$tarball"
 }
 
-[ "$mode" = install ] && install_checks
+# in_root dir command...: run in the root with its own /proc, in a private
+# mount namespace that ends with it.
+in_root() {
+  local dir=$1
+  shift
+  unshare --mount --propagation private sh -c 'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' \
+    "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+}
 
-# --- file lists and fields ----------------------------------------------------
+# The regular files of a root outside the package managers' own records and
+# the run-time state under /run (kavrel's turn lock), which is a tmpfs.
+root_files() { (cd "$1" && find . -xdev -type f -not -path './var/lib/dpkg/*' -not -path './var/lib/rpm/*' \
+  -not -path './run/*' \
+  -not -path './var/log/*' -not -path './var/cache/*' -not -path './usr/lib/sysimage/*' -not -path './tmp/*' |
+  sort); }
 
-deb_list='drwxr-xr-x 0/0 ./
-drwxr-xr-x 0/0 ./usr/
-drwxr-xr-x 0/0 ./usr/bin/
--rwxr-xr-x 0/0 ./usr/bin/kavrel
-drwxr-xr-x 0/0 ./usr/share/
-drwxr-xr-x 0/0 ./usr/share/bash-completion/
-drwxr-xr-x 0/0 ./usr/share/bash-completion/completions/
--rw-r--r-- 0/0 ./usr/share/bash-completion/completions/kavrel
-drwxr-xr-x 0/0 ./usr/share/doc/
-drwxr-xr-x 0/0 ./usr/share/doc/kavrel/
--rw-r--r-- 0/0 ./usr/share/doc/kavrel/changelog.gz
--rw-r--r-- 0/0 ./usr/share/doc/kavrel/copyright
-drwxr-xr-x 0/0 ./usr/share/kavrel/
--rw-r--r-- 0/0 ./usr/share/kavrel/report.schema.json
-drwxr-xr-x 0/0 ./usr/share/lintian/
-drwxr-xr-x 0/0 ./usr/share/lintian/overrides/
--rw-r--r-- 0/0 ./usr/share/lintian/overrides/kavrel
-drwxr-xr-x 0/0 ./usr/share/man/
-drwxr-xr-x 0/0 ./usr/share/man/man1/
--rw-r--r-- 0/0 ./usr/share/man/man1/kavrel.1.gz'
-# The completion's directories belong to the system (Fedora's filesystem
-# package), the licence texts to the package: Fedora has no common ones.
-rpm_list='-rwxr-xr-x root:root /usr/bin/kavrel
--rw-r--r-- root:root /usr/share/bash-completion/completions/kavrel
-drwxr-xr-x root:root /usr/share/kavrel
--rw-r--r-- root:root /usr/share/kavrel/report.schema.json
-drwxr-xr-x root:root /usr/share/licenses/kavrel
--rw-r--r-- root:root /usr/share/licenses/kavrel/GPL-3
--rw-r--r-- root:root /usr/share/licenses/kavrel/LGPL-2.1
--rw-r--r-- root:root /usr/share/licenses/kavrel/LICENSE
--rw-r--r-- root:root /usr/share/licenses/kavrel/copyright
--rw-r--r-- root:root /usr/share/man/man1/kavrel.1.gz'
+# kavrel in the root: its version, and a report of a machine without SELinux
+# (status 1) as a JSON document that names the host and ends with its version.
+run_checks() { # what dir
+  local what=$1 dir=$2 out status
+  same "$what: kavrel --version" "kavrel $version" "$(in_root "$dir" kavrel --version 2>&1)"
+  out=$(in_root "$dir" kavrel --json --no-proc-data --no-ps-overview 2>"$work/run.err")
+  status=$?
+  same "$what: kavrel --json status (no SELinux in the root)" 1 "$status"
+  /usr/bin/python3 -c 'import json, sys
+d = json.loads(sys.stdin.read())
+assert d["present"] is False and list(d)[-1] == "kavrel_version" and d["host_name"], d' <<<"$out" ||
+    fail "$what: the report is not the document expected: $(head -c 400 <<<"$out") $(cat "$work/run.err")"
+  out=$(in_root "$dir" kavrel --no-proc-data --no-ps-overview 2>&1)
+  grep -q 'SELinux' <<<"$out" || fail "$what: the console summary says nothing of SELinux: $out"
+}
 
-machine_of() { readelf -hW "$1" | sed -n 's/^ *Machine: *//p'; }
+install_checks() {
+  command -v debootstrap >/dev/null || { fail "debootstrap not found (scripts/install-deps)"; return; }
+  "$root/scripts/enable-binfmt" >/dev/null 2>&1 || { fail "AArch64 programs cannot run here (scripts/enable-binfmt)"; return; }
+  local pair arch cpu r before
+  for pair in amd64:x86_64 arm64:aarch64; do
+    arch=${pair%%:*} cpu=${pair#*:}
+    if ! fresh_root "$arch" "$work/deb-$arch"; then
+      echo "SKIP: debootstrap of a Debian $arch root failed (see $cache/debootstrap-$arch.log)"
+      exit 77
+    fi
+    r=$work/deb-$arch
+    before=$(root_files "$r")
+    cp "$dist/kavrel_${version}_$arch.deb" "$r/tmp/kavrel.deb"
+    if in_root "$r" dpkg -i /tmp/kavrel.deb >"$work/dpkg.log" 2>&1; then
+      run_checks "$arch .deb" "$r"
+      in_root "$r" dpkg -V kavrel >"$work/dpkg.log" 2>&1 || fail "$arch: dpkg -V after installing: $(cat "$work/dpkg.log")"
+      in_root "$r" dpkg -P kavrel >"$work/dpkg.log" 2>&1 || fail "$arch: dpkg -P: $(cat "$work/dpkg.log")"
+      rm -f "$r/tmp/kavrel.deb"
+      same "$arch .deb: files left after dpkg -P" "$before" "$(root_files "$r")"
+    else
+      fail "$arch: dpkg -i: $(cat "$work/dpkg.log")"
+    fi
 
-for pair in amd64:x86_64 arm64:aarch64; do
-  arch=${pair%%:*} cpu=${pair#*:}
+    # The .rpm into a fresh root of the same architecture.
+    rm -rf "$r"
+    fresh_root "$arch" "$r" || { fail "$arch root: unpacking failed"; continue; }
+    before=$(root_files "$r")
+    local rpm_file=$dist/kavrel-$version-1.$cpu.rpm
+    # Fedora's database place in the root (Debian's rpm defaults to ~/.rpmdb).
+    local db=(--root "$r" --dbpath /var/lib/rpm)
+    if rpm "${db[@]}" --initdb && rpm "${db[@]}" -i --nodeps --ignorearch "$rpm_file" >"$work/rpm.log" 2>&1; then
+      run_checks "$cpu .rpm" "$r"
+      rpm "${db[@]}" -V --nodeps kavrel >"$work/rpm.log" 2>&1 || fail "$cpu: rpm -V after installing: $(cat "$work/rpm.log")"
+      rpm "${db[@]}" -e --nodeps kavrel >"$work/rpm.log" 2>&1 || fail "$cpu: rpm -e: $(cat "$work/rpm.log")"
+      same "$cpu .rpm: files left after rpm -e" "$before" "$(root_files "$r")"
+    else
+      fail "$cpu: rpm -i: $(cat "$work/rpm.log")"
+    fi
+    rm -rf "$r"
+  done
+}
+
+if [ "$mode" = install ]; then
+  install_checks
+  [ "$failures" -eq 0 ] || exit 1
+  echo "ok: packages installed, run and removed"
+  exit 0
+fi
+
+# =============================================================================
+# The packages as files
+# =============================================================================
+
+for tool in dpkg-deb dpkg-source rpm rpm2cpio cpio lintian rpmlint readelf; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool not found (scripts/install-deps)"; exit 1; }
+done
+
+# --- the packaging files agree with the build -----------------------------------
+
+contact_name=$(sed -n 's/^set(KAVREL_CONTACT_NAME "\(.*\)"$/\1/p' "$root/CMakeLists.txt")
+contact_email=$(sed -n 's/^set(KAVREL_CONTACT_EMAIL "\(.*\)"$/\1/p' "$root/CMakeLists.txt")
+homepage=$(sed -n 's/^set(KAVREL_HOMEPAGE "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
+maintainer="$contact_name <$contact_email>"
+spec=$root/packaging/rpm/kavrel.spec
+same "debian/changelog's version" "$version" "$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
+same "debian/changelog's maintainer" "$maintainer" \
+  "$(dpkg-parsechangelog -l "$root/debian/changelog" -S Maintainer)"
+same "debian/control's maintainer and home page" "$maintainer $homepage" \
+  "$(sed -n -e 's/^Maintainer: //p' "$root/debian/control") $(sed -n 's/^Homepage: //p' "$root/debian/control")"
+same "the spec's version and URL" "$version $homepage" \
+  "$(rpmspec -q --srpm --qf '%{VERSION} %{URL}' "$spec" 2>/dev/null)"
+grep -q "^\* .* $maintainer - $version-1\$" "$spec" || fail "the spec's changelog names no $maintainer - $version-1"
+
+# --- two source packages, one clean export -----------------------------------
+
+mkdir "$work/src-deb" "$work/src-rpm"
+(cd "$work/src-deb" && dpkg-source -x "$dist/kavrel_$version.dsc" tree) >/dev/null 2>&1 ||
+  fail "dpkg-source -x of the .dsc failed"
+(cd "$work/src-rpm" && rpm2cpio "$dist/kavrel-$version-1.src.rpm" | cpio -idm --quiet) ||
+  fail "the SRPM does not unpack"
+same "the SRPM's members" "kavrel-$version.tar.gz
+kavrel.spec" "$(cd "$work/src-rpm" && ls)"
+mkdir "$work/src-rpm/tree"
+tar -xzf "$work/src-rpm/kavrel-$version.tar.gz" -C "$work/src-rpm/tree" --strip-components=1
+# dpkg-source leaves out the files of version control (.gitignore).
+same "the two source packages hold the same tree" "" \
+  "$(diff -r -x .gitignore "$work/src-deb/tree" "$work/src-rpm/tree" 2>&1 | head -20)"
+same "generated files in the source (build trees, packages, Python byte code)" "" \
+  "$(cd "$work/src-rpm/tree" && find . \( -name build -o -name dist -o -name '*.pyc' -o -name __pycache__ \
+    -o -name '*.o' -o -name CMakeCache.txt \) -print | sort)"
+same "the SRPM's name in the binary rpm's header" "kavrel-$version-1.src.rpm" \
+  "$(rpm -qp --qf '%{SOURCERPM}' "$dist/${rpms[0]}")"
+
+# --- the binary packages ------------------------------------------------------
+
+deb_list='./usr/bin/kavrel
+./usr/share/bash-completion/completions/kavrel
+./usr/share/doc/kavrel/changelog.gz
+./usr/share/doc/kavrel/copyright
+./usr/share/kavrel/report.schema.json
+./usr/share/man/man1/kavrel.1.gz'
+rpm_list="/usr/bin/kavrel
+/usr/share/bash-completion/completions/kavrel
+/usr/share/doc/kavrel/README.md
+/usr/share/kavrel/report.schema.json
+/usr/share/licenses/kavrel/LICENSE
+/usr/share/man/man1/kavrel.1.gz"
+
+# Where the tree has the fleet's install rules, the packages carry its files
+# too: the command, and the playbook and the rest under /usr/share/kavrel/fleet.
+if [ -f "$work/src-rpm/tree/fleet/CMakeLists.txt" ]; then
+  deb_list=$(sort <<<"$deb_list
+./usr/bin/kavrel-fleet-summarize")
+  rpm_list=$(sort <<<"$rpm_list
+/usr/bin/kavrel-fleet-summarize")
+fi
+not_fleet() { grep -v '/usr/share/kavrel/fleet/'; }
+
+for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.1; do
+  IFS=: read -r arch cpu loader <<<"$pair"
   deb=$dist/kavrel_${version}_$arch.deb
   rpm_file=$dist/kavrel-$version-1.$cpu.rpm
-  same "$arch .deb file list" "$deb_list" \
-    "$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner | awk '{ print $1, $2, $6 }')"
-  same "$cpu .rpm file list" "$rpm_list" \
-    "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES}\n]' "$rpm_file")"
-
-  same "$arch .deb fields" "kavrel
-$version
-$arch
-procps, sudo, policycoreutils, selinux-utils
-auditd" "$(dpkg-deb -f "$deb" Package Version Architecture Recommends Suggests | cut -d' ' -f2-)"
-  for field in Depends Pre-Depends Conflicts Breaks Provides; do
-    [ -z "$(dpkg-deb -f "$deb" "$field")" ] || fail "$arch .deb has $field: $(dpkg-deb -f "$deb" "$field")"
+  same "$arch .deb files" "$deb_list" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | not_fleet | sort)"
+  # Fedora's documentation and licence directories carry no version; Debian's
+  # rpm writes them as Fedora does not.
+  same "$cpu .rpm files" "$rpm_list" \
+    "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_file" | awk '$1 !~ /^[dl]/ { print $2 }' |
+      sed "s|-$version/|/|" | not_fleet | sort)"
+  same "$arch .deb fields" "kavrel $version $arch" \
+    "$(dpkg-deb -W --showformat='${Package} ${Version} ${Architecture}' "$deb")"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libstdc++6 libgcc-s1; do
+    case ", $depends," in *", $lib,"* | *", $lib ("*) ;; *) fail "$arch .deb does not depend on $lib: $depends" ;; esac
   done
-  same "$cpu .rpm fields" "kavrel $version 1 $cpu reproducible" \
-    "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{BUILDHOST}' "$rpm_file")"
+  case $depends in *sepol*) fail "$arch .deb depends on a shared libsepol: $depends" ;; esac
+  sepol=$(dpkg-deb -f "$deb" Built-Using)
+  [[ $sepol =~ ^libsepol\ \(=\ [0-9][^\)]*\)$ ]] || fail "$arch .deb: Built-Using is not libsepol's alone: $sepol"
+  same "$arch .deb recommends and suggests" "policycoreutils, procps, selinux-utils, sudo | auditd" \
+    "$(dpkg-deb -f "$deb" Recommends) | $(dpkg-deb -f "$deb" Suggests)"
   same "$cpu .rpm recommends and suggests" "libselinux-utils policycoreutils procps-ng sudo | audit" \
     "$(rpm -qp --recommends "$rpm_file" | sort | tr '\n' ' ')| $(rpm -qp --suggests "$rpm_file")"
-  # rpmlib() entries name features of rpm itself, not packages.
-  same "$cpu .rpm requires no package" "" "$(rpm -qp --requires "$rpm_file" | grep -v '^rpmlib(')"
-  # One place sets the maintainer and the home page; every field shows them.
-  same "$cpu .rpm packager and URL equal the .deb's maintainer and home page" \
-    "$(dpkg-deb -f "$deb" Maintainer Homepage | cut -d' ' -f2- | tr '\n' ' ')" \
-    "$(rpm -qp --qf '%{PACKAGER}\n%{URL}\n' "$rpm_file" | tr '\n' ' ')"
-
-  # What the executable carries: every library, by its Debian source package
-  # with the exact version, and by its bundled() name.
-  built_using=$(dpkg-deb -f "$deb" Built-Using)
-  case $arch in
-  amd64) sources="glibc:libc6-dev gcc-12:libstdc++-12-dev xz-utils:liblzma-dev nlohmann-json3:nlohmann-json3-dev libsepol:libsepol-dev" ;;
-  arm64) sources="cross-toolchain-base:libc6-dev-arm64-cross glibc gcc-12-cross:libstdc++-12-dev-arm64-cross gcc-12 xz-utils nlohmann-json3 libsepol" ;;
-  esac
-  for source in $sources; do
-    src=${source%%:*}
-    want="$src (= "
-    # Where this machine has the package, the version is its source's.
-    [ "$source" = "$src" ] || want="$src (= $(dpkg-query -W -f='${source:Version}' "${source#*:}"))"
-    case ", $built_using, " in
-    *", $want"*) ;;
-    *) fail "$arch .deb: Built-Using has no $want...: $built_using" ;;
-    esac
+  requires=$(rpm -qp --requires "$rpm_file")
+  for lib in 'libc.so.6' 'libstdc++.so.6'; do
+    grep -q "^$lib" <<<"$requires" || fail "$cpu .rpm requires no $lib: $requires"
   done
-  provides=$(rpm -qp --provides "$rpm_file")
-  for name in glibc libstdc++ libgcc xz-libs json libsepol; do
-    awk -v want="bundled($name)" '$1 == want && $2 == "=" && $3 ~ /^[0-9][0-9.]*$/ { found = 1 }
-      END { exit !found }' <<<"$provides" || fail "$cpu .rpm provides no bundled($name): $provides"
-  done
-  same "$cpu .rpm licence" \
-    "MIT AND LGPL-2.1-or-later AND BSD-3-Clause AND HPND AND ISC AND Inner-Net-2.0 AND SunPro AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LicenseRef-Fedora-Public-Domain" \
-    "$(rpm -qp --qf '%{LICENSE}' "$rpm_file")"
+  ! grep -qi sepol <<<"$requires" || fail "$cpu .rpm requires a shared libsepol"
+  same "$cpu .rpm licence" "MIT AND LGPL-2.1-or-later" "$(rpm -qp --qf '%{LICENSE}' "$rpm_file")"
 
-  mkdir -p "$work/x-$arch"
-  dpkg-deb -x "$deb" "$work/x-$arch"
-  cmp -s "$work/x-$arch/usr/bin/kavrel" "$dist/kavrel-$cpu" ||
-    fail "$arch .deb: /usr/bin/kavrel is not dist/kavrel-$cpu"
-  case $cpu in
-  x86_64) want_machine="Advanced Micro Devices X86-64" ;;
-  aarch64) want_machine=AArch64 ;;
-  esac
-  same "$arch executable's machine" "$want_machine" "$(machine_of "$work/x-$arch/usr/bin/kavrel")"
-
-  # The copyright: kavrel under MIT as LICENSE says, the C library's notices
-  # as Debian gives them, the GCC Runtime Library Exception quoted.
-  copyright=$work/x-$arch/usr/share/doc/kavrel/copyright
-  grep -qx 'Copyright: 2026 The kavrel developers' "$copyright" || fail "$arch copyright: kavrel's holder"
-  grep -qx ' Permission is hereby granted, free of charge, to any person obtaining a copy' "$copyright" ||
-    fail "$arch copyright: no MIT text"
-  grep -qx 'License: GNU-C-Library-notices' "$copyright" && grep -q '^ \* The Sun RPC support' "$copyright" ||
-    fail "$arch copyright: no notices of the GNU C Library"
-  grep -qx ' 1. Grant of Additional Permission.' "$copyright" || fail "$arch copyright: the exception is not quoted"
-  for embedded in glibc gcc liblzma nlohmann-json libsepol; do
-    grep -qx "Files: embedded/$embedded/\*" "$copyright" || fail "$arch copyright: no paragraph for $embedded"
+  # The program: built from source, dynamically linked, stripped; its debug
+  # information in the -dbgsym and -debuginfo packages, by build ID. Not the
+  # single executable (which carries its payload section).
+  for kind in deb rpm; do
+    x=$work/x-$kind-$arch
+    mkdir -p "$x"
+    if [ $kind = deb ]; then
+      dpkg-deb -x "$deb" "$x"
+      dpkg-deb -x "$dist/kavrel-dbgsym_${version}_$arch.deb" "$x"
+    else
+      (cd "$x" && rpm2cpio "$rpm_file" | cpio -idm --quiet &&
+        rpm2cpio "$dist/kavrel-debuginfo-$version-1.$cpu.rpm" | cpio -idm --quiet)
+    fi
+    prog=$x/usr/bin/kavrel
+    # The system's C and C++ libraries, and no libsepol: that is linked in.
+    needed=$(readelf -dW "$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' ')
+    [[ " $needed" == *" libc.so.6 "* && " $needed" == *" libstdc++.so.6 "* ]] ||
+      fail "$arch $kind: the program needs no libc.so.6 or libstdc++.so.6: $needed"
+    for lib in $needed; do
+      case $lib in libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | "$loader") ;;
+      *) fail "$arch $kind: the program needs $lib" ;;
+      esac
+    done
+    readelf -lW "$prog" | grep -q "Requesting program interpreter: /lib.*/$loader\]" ||
+      fail "$arch $kind: the program's interpreter is not the system's $loader"
+    ! readelf -SW "$prog" | grep -q ' \.symtab ' || fail "$arch $kind: the program is not stripped"
+    ! readelf -SW "$prog" | grep -q ' \.zarlo\.archive ' || fail "$arch $kind: the package carries the single executable"
+    id=$(readelf -nW "$prog" | sed -n 's/.*Build ID: //p')
+    debug=$(find "$x/usr/lib/debug" -name '*.debug' | head -n 1)
+    [ -n "$id" ] && [ -n "$debug" ] && [ "$(readelf -nW "$debug" 2>/dev/null | sed -n 's/.*Build ID: //p')" = "$id" ] ||
+      fail "$arch $kind: no debug file with the program's build ID $id"
+    readelf -SW "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$arch $kind: the debug file has no .debug_info"
   done
+  same "$arch: the .deb and the .rpm carry the same man page" "" \
+    "$(cmp "$work/x-deb-$arch/usr/share/man/man1/kavrel.1.gz" "$work/x-rpm-$arch/usr/share/man/man1/kavrel.1.gz" 2>&1 |
+      grep -v 'differ' || true)"
 done
+
+# The copyright file: machine-readable, kavrel's own licence as LICENSE says.
+copyright=$work/x-deb-amd64/usr/share/doc/kavrel/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "debian/copyright is not in the machine-readable format"
+grep -qx 'Copyright: 2026 The kavrel developers' "$copyright" || fail "copyright: kavrel's holder"
 grep -q 'Copyright (c) 2026 The kavrel developers' "$root/LICENSE" &&
   grep -q '^Permission is hereby granted, free of charge' "$root/LICENSE" || fail "LICENSE is not MIT's"
 
-# --- lintian ------------------------------------------------------------------
-
-lintian_out=$(cd "$dist" && lintian --pedantic "${debs[@]}" 2>&1 | grep -v '^running with root privileges')
-# Every tag but the overridden ones would show here: errors must not, and a
-# new warning is to be fixed or explained in the README.
-[ -z "$lintian_out" ] || fail "lintian reports: $lintian_out"
-
-# --- rpmlint --------------------------------------------------------------------
-
-# With Fedora's conventions (rpmlint.toml); the rpmlintrc filters one tag, for
-# the reason it gives.
-rpmlint_out=$(cd "$dist" && rpmlint -c "$root/packaging/rpm/rpmlint.toml" \
-  -r "$root/packaging/rpm/kavrel.rpmlintrc" "${rpms[@]}" 2>&1)
-grep -q ' 0 errors, 0 warnings, 0 badness' <<<"$rpmlint_out" || fail "rpmlint reports: $rpmlint_out"
-
-# --- the amd64 package in a throw-away root -------------------------------------
-
-x=$work/x-amd64
-if [ "$(uname -m)" = x86_64 ]; then
-  help=$("$x/usr/bin/kavrel" --help)
-  status=$?
-  same "unpacked kavrel --help: status" 0 "$status"
-  same "unpacked kavrel --help: first line" "usage: kavrel [-h] [--json] [--export FILENAME] [--no-booleans]" \
-    "$(COLUMNS=80 "$x/usr/bin/kavrel" --help | head -n 1)"
-  grep -q '^  --relabel-paths ' <<<"$help" || fail "unpacked kavrel --help lists no --relabel-paths"
-  same "unpacked kavrel --version" "kavrel $version" "$("$x/usr/bin/kavrel" --version)"
-fi
+# The installed man page renders, the completion completes, the schema parses.
+x=$work/x-deb-amd64
 man_err=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$x/usr/share/man/man1/kavrel.1.gz" 2>&1 >/dev/null)
 same "the installed man page renders without warnings" "" "$man_err"
-rendered=$(MANWIDTH=80 man -E UTF-8 -l "$x/usr/share/man/man1/kavrel.1.gz" 2>/dev/null)
-grep -q '^       kavrel - report the SELinux configuration' <<<"$rendered" || fail "the installed man page has no NAME line"
-same "the installed man page's footer" "kavrel $version" "$(tail -n 1 <<<"$rendered" | awk '{ print $1, $2 }')"
 same "installed completion of --no-a" "--no-avc-stats --no-alternative-policies --no-avc-denials --no-avc-explanations" "$(
   bash --norc --noprofile -c 'source "$1"; COMP_WORDS=(kavrel --no-a); COMP_CWORD=1
     _kavrel kavrel --no-a kavrel; echo "${COMPREPLY[*]}"' bash \
     "$x/usr/share/bash-completion/completions/kavrel")"
-/usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' \
-  "$x/usr/share/kavrel/report.schema.json" || fail "the installed schema is not JSON"
+/usr/bin/python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$x/usr/share/kavrel/report.schema.json" ||
+  fail "the installed schema is not JSON"
 
-# --- reproducible -----------------------------------------------------------------
+# --- lintian and rpmlint --------------------------------------------------------
 
-# Built twice from copies of the executables with fresh times, the second time
-# under another time zone and a stricter file-creation mask: the same bytes.
-build_into() { # dir, then env assignments
-  local dir=$1
-  shift
-  mkdir "$dir"
-  cp "$dist/kavrel-x86_64" "$dist/kavrel-aarch64" "$dir/"
-  (umask "${MASK:-022}" && env "$@" "$root/scripts/build-packages" --dist "$dir") >"$dir.log" 2>&1 ||
-    fail "building into $dir failed: $(cat "$dir.log")"
-}
-build_into "$work/once"
-sleep 1
-MASK=077 build_into "$work/twice" TZ=Pacific/Kiritimati
-for f in "${debs[@]}" "${rpms[@]}"; do
-  cmp -s "$work/once/$f" "$work/twice/$f" || fail "$f differs when built again"
-done
+# Every tag but the overridden ones would show: an error or a warning is to
+# be fixed, or overridden in debian/ with its reason.
+lintian_out=$(cd "$dist" && lintian --pedantic "kavrel_${version}.dsc" "kavrel_${version}_amd64.changes" \
+  "kavrel_${version}_arm64.changes" 2>&1 | grep -v '^running with root privileges')
+same "lintian --pedantic" "" "$lintian_out"
+rpmlint_out=$(cd "$dist" && rpmlint -c "$root/packaging/rpm/rpmlint.toml" -r "$root/packaging/rpm/kavrel.rpmlintrc" \
+  "kavrel-$version-1.src.rpm" "${rpms[@]}" "kavrel-debuginfo-$version-1.x86_64.rpm" \
+  "kavrel-debuginfo-$version-1.aarch64.rpm" "$spec" 2>&1)
+grep -q ' 0 errors, 0 warnings, 0 badness' <<<"$rpmlint_out" || fail "rpmlint reports: $rpmlint_out"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: packages"
