@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""summarize.py [--label L] [ARCH...]: the side-by-side tables of the results.
+"""summarize.py [--label L] [--before L0] [ARCH...]: the tables of the results.
 
 Reads $KV_RESULTS/<arch>/<scenario>/ (as run.sh leaves them), or with
 --label the scenarios of the runs $KV_RESULTS/<arch>/runs/L-*/, and prints, per
 architecture, one row per denial group of each scenario: what audit2why and
 audit2allow (-x) say, kavrel's verdict and first remedy, the remedy applied
 in the guest and whether a denial of the same kind came back afterwards.
+With --before, one row per scenario instead: kavrel's answer in the runs L0
+beside its answer now, and whether its first remedy is the expert's kind.
 """
 import json, os, re, sys
 
@@ -176,11 +178,41 @@ def details(rows):
     return out
 
 
+def compare(arch, label, before):
+    """kavrel's answer for each scenario's first group, before and now"""
+    now = {r["scenario"]: r for r in group_rows(arch, label)[0] if r["first"]}
+    old = {r["scenario"]: r for r in group_rows(arch, before)[0] if r["first"]}
+    out = [f"| Scenario | Expert's remedy | kavrel before ({before}) | kavrel now: first remedy | Now the expert's kind |",
+           "|---|---|---|---|---|"]
+    for s in scenarios():
+        if s not in now:
+            continue
+        d = scenario_dir(arch, s, label)
+        kind = read(os.path.join(d, "kavrel-first.txt")).split("\n", 1)[0]
+        src = read(os.path.join(d, "remedy.source")).strip()
+        o = old.get(s, {})
+        out.append("| " + " | ".join(cell(x) for x in [
+            s, ((read(os.path.join(d, "remedy.label")) or read(os.path.join(d, "remedy.expert"))
+                 or read(os.path.join(d, "remedy.cmd"))).strip().splitlines() or ["?"])[0],
+            f"{o.get('verdict', '-')}: {o.get('kfirst', '-')}", now[s]["kfirst"],
+            "yes" if src == "kavrel" else f"no (first is {kind or 'none'})"]) + " |")
+    return out
+
+
 def main():
-    args, label = sys.argv[1:], None
-    if args[:1] == ["--label"]:
-        label, args = args[1], args[2:]
+    args, label, before = sys.argv[1:], None, None
+    while args[:1] in (["--label"], ["--before"]):
+        if args[0] == "--label":
+            label = args[1]
+        else:
+            before = args[1]
+        args = args[2:]
     for arch in args or ["amd64", "arm64"]:
+        if before:
+            print(f"### {arch}: kavrel before and now\n")
+            print("\n".join(compare(arch, label, before)))
+            print()
+            continue
         rows, notrun = group_rows(arch, label)
         print(f"### {arch}\n")
         print("\n".join(side_by_side(rows)))

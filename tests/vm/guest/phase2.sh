@@ -15,14 +15,14 @@ fi
 for s in $(scenario_list); do
     f=${s//-/_}; d=$OUT/$s
     export SLICE=$WORK/$s.before.slice
-    "${f}__remedy" >"$d/remedy.expert"
+    "${f}__remedy" >"$d/remedy.expert"; "${f}__kind" >"$d/remedy.kind"
+    if [ "$(type -t "${f}__remedy_label")" = function ]; then "${f}__remedy_label" >"$d/remedy.label"; fi
     python3 "$P/kavrel_first.py" "$k/report.json" "$d/keys.txt" >"$d/kavrel-first.txt"
     if [ -s "$d/kavrel-first.txt" ] && [ "$(head -1 "$d/kavrel-first.txt")" = "$("${f}__kind")" ]; then
         # kavrel's first remedy is the expert's kind: apply its command as pasted
         tail -n +2 "$d/kavrel-first.txt" >"$d/remedy.cmd"; echo kavrel >"$d/remedy.source"
     else
         cp "$d/remedy.expert" "$d/remedy.cmd"; echo expert >"$d/remedy.source"
-        if [ "$(type -t "${f}__remedy_label")" = function ]; then "${f}__remedy_label" >"$d/remedy.label"; fi
     fi
     t0=$(date +%s)
     mkdir -p "$WORK/paste.$s"
