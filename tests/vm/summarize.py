@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""summarize.py [--label L] [--before L0] [ARCH...]: the tables of the results.
+"""summarize.py [--label L] [--before L0 | --all] [ARCH...]: the tables of the results.
 
 Reads $KV_RESULTS/<arch>/<scenario>/ (as run.sh leaves them), or with
 --label the scenarios of the runs $KV_RESULTS/<arch>/runs/L-*/, and prints, per
@@ -8,6 +8,8 @@ audit2allow (-x) say, kavrel's verdict and first remedy, the remedy applied
 in the guest and whether a denial of the same kind came back afterwards.
 With --before, one row per scenario instead: kavrel's answer in the runs L0
 beside its answer now, and whether its first remedy is the expert's kind.
+With --all (and --label), every group of kavrel's reports of those runs, not
+only the scenarios', beside audit2why and audit2allow over the same denials.
 """
 import json, os, re, sys
 
@@ -199,15 +201,82 @@ def compare(arch, label, before):
     return out
 
 
+VERDICT_WORDS = {"allow_rule_missing": "missing TE allow rule", "constraint": "constraint",
+                 "allowed_now": "allowed by the active policy now"}
+
+
+def kavrel_rules(g):
+    """the allow and allowxperm rules kavrel would install for a group"""
+    for r in g.get("remedies") or []:
+        if r.get("kind") == "allow_module":
+            return re.findall(r"(allow(?:xperm)? [^';]*;)", r.get("command") or "")
+    fix = g.get("fix") or ""
+    return [fix] if fix.startswith("allow") else []
+
+
+def every_group(arch, label):
+    """each kavrel group of the runs LABEL-* beside audit2why and audit2allow
+    over the same boot's denials: (rows, agreeing verdicts, equal rules)"""
+    runs = os.path.join(RESULTS, arch, "runs")
+    out = ["| Boot | kavrel group | kavrel verdict | audit2why | Verdicts agree | kavrel's rules | audit2allow (-x) | Rules equal |",
+           "|---|---|---|---|---|---|---|---|"]
+    n = agree = equal = 0
+    for r in sorted(os.listdir(runs)):
+        b = os.path.join(runs, r, "files")
+        if not r.startswith(label + "-") or not os.path.exists(os.path.join(b, "_boot", "audit2why-all.txt")):
+            continue
+        try:
+            groups = json.loads(read(os.path.join(b, "_kavrel", "report.json"))).get("avc_denial_groups") or []
+        except ValueError:
+            continue
+        why = audit2why(read(os.path.join(b, "_boot", "audit2why-all.txt")))
+        a2a = audit2allow(read(os.path.join(b, "_boot", "audit2allow-all.txt")))
+        a2x = audit2allow(read(os.path.join(b, "_boot", "audit2allow-x-all.txt")))
+        for g in groups:
+            k = f"{g['source_type']} {g['target_type']} {g['class']}"
+            v = g.get("verdict", "")
+            w = why.get(k, ["(not in audit2why)"])
+            if v == "boolean":
+                names = [x["name"] for x in g.get("booleans") or []]
+                ok = len(w) == 1 and w[0].startswith("boolean ") and set(w[0][8:].split(", ")) == set(names)
+                vtext = "boolean " + ", ".join(names)
+            else:
+                ok = w == [VERDICT_WORDS.get(v, v)]
+                vtext = v
+            mine = kavrel_rules(g)
+            theirs = a2x.get(k, []) if any(x.startswith("allowxperm") for x in mine) else a2a.get(k, [])
+            if any(x.startswith("allowxperm") for x in mine):
+                # audit2allow -x writes the allow rule too; kavrel leaves out one the policy already has
+                theirs_cmp = [x for x in theirs if x.startswith("allowxperm")]
+            else:
+                theirs_cmp = theirs
+            same = sorted(mine) == sorted(theirs_cmp)
+            n += 1; agree += ok; equal += same
+            out.append("| " + " | ".join(cell(x) for x in [
+                r, f"{k} {{ {' '.join(g.get('permissions', []))} }}", vtext, "; ".join(w),
+                "yes" if ok else "NO", "<br>".join(mine), "<br>".join(theirs), "yes" if same else "NO"]) + " |")
+    return out, n, agree, equal
+
+
 def main():
-    args, label, before = sys.argv[1:], None, None
-    while args[:1] in (["--label"], ["--before"]):
+    args, label, before, everything = sys.argv[1:], None, None, False
+    while args[:1] in (["--label"], ["--before"], ["--all"]):
+        if args[0] == "--all":
+            everything, args = True, args[1:]
+            continue
         if args[0] == "--label":
             label = args[1]
         else:
             before = args[1]
         args = args[2:]
     for arch in args or ["amd64", "arm64"]:
+        if everything:
+            rows, n, agree, equal = every_group(arch, label)
+            print(f"### {arch}: every group of the boots\n")
+            print(f"{n} groups: the verdict agrees with audit2why in {agree}, the rules equal audit2allow's in {equal}.\n")
+            print("\n".join(rows))
+            print()
+            continue
         if before:
             print(f"### {arch}: kavrel before and now\n")
             print("\n".join(compare(arch, label, before)))

@@ -32,4 +32,11 @@ done
 cap "$b/ausearch-recent.raw" ausearch -m avc -ts recent --raw
 cap "$b/ausearch-boot.raw" ausearch -m AVC,USER_AVC -ts boot --raw
 dmesg | grep -a 'avc:' | cat >"$b/dmesg-avc.txt"
+# every denial of the boot so far (what kavrel is about to read), explained by
+# the system's tools, to set beside each of kavrel's groups
+# (the kernel log holds those from before auditd started)
+cat "$b/dmesg-avc.txt" "$b/ausearch-boot.raw" >"$WORK/all-denials.log"
+cap "$b/audit2why-all.txt" audit2why -i "$WORK/all-denials.log"
+cap "$b/audit2allow-all.txt" audit2allow -i "$WORK/all-denials.log"
+cap "$b/audit2allow-x-all.txt" audit2allow -x -i "$WORK/all-denials.log"
 exit 0
