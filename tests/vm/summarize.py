@@ -34,7 +34,9 @@ def key_of(line):
 def audit2why(text):
     """key -> sorted distinct causes, in words"""
     out = {}
-    for block in re.split(r"\n(?=type=)", text):
+    # each explanation starts with the denial's line: a raw audit record
+    # ("type=AVC ...") or a kernel log line ("[   9.08] audit: type=1400 ...")
+    for block in re.split(r"\n(?=type=|\[ *[0-9.]+\] )", text):
         k = key_of(block.split("\n", 1)[0])
         if not k:
             continue
@@ -251,10 +253,19 @@ def every_group(arch, label):
             else:
                 theirs_cmp = theirs
             same = sorted(mine) == sorted(theirs_cmp)
+            vnote, rnote = ("yes" if ok else "NO"), ("yes" if same else "NO")
+            if v == "allow_rule_missing" and g.get("constraint") and ok:
+                vnote = "yes; kavrel adds that a constraint forbids it too"
+                if not mine:
+                    same, rnote = True, "kavrel offers no module: the constraint would still deny"
+            if v == "allowxperm_missing":
+                vnote = "NO: audit2why does not judge the ioctl command"
+                if same:
+                    rnote = "yes (kavrel leaves out the allow rule the policy has)"
             n += 1; agree += ok; equal += same
             out.append("| " + " | ".join(cell(x) for x in [
                 r, f"{k} {{ {' '.join(g.get('permissions', []))} }}", vtext, "; ".join(w),
-                "yes" if ok else "NO", "<br>".join(mine), "<br>".join(theirs), "yes" if same else "NO"]) + " |")
+                vnote, "<br>".join(mine), "<br>".join(theirs), rnote]) + " |")
     return out, n, agree, equal
 
 
@@ -273,7 +284,8 @@ def main():
         if everything:
             rows, n, agree, equal = every_group(arch, label)
             print(f"### {arch}: every group of the boots\n")
-            print(f"{n} groups: the verdict agrees with audit2why in {agree}, the rules equal audit2allow's in {equal}.\n")
+            print(f"{n} groups: the verdict agrees with audit2why in {agree}, the rules equal audit2allow's "
+                  f"(or none where a constraint forbids too) in {equal}.\n")
             print("\n".join(rows))
             print()
             continue
