@@ -133,7 +133,8 @@ def group_rows(arch, label=None):
             if os.path.exists(os.path.join(d, "kavrel", "report.json")) else False
         remedy = (read(os.path.join(d, "remedy.label")) or read(os.path.join(d, "remedy.cmd"))).strip()
         if read(os.path.join(d, "remedy.source")).strip() == "kavrel":
-            remedy = "kavrel's first, as printed: " + remedy.splitlines()[0] + (" ..." if "\n" in remedy else "")
+            cmd = read(os.path.join(d, "remedy.cmd")).strip()
+            remedy = "kavrel's first, as printed" + ("" if "\n" in cmd or len(cmd) > 90 else ": " + cmd)
         if res.get("remedy_rc") != "0":
             remedy += f" (exit {res.get('remedy_rc')})"
         if not keys:
@@ -198,7 +199,7 @@ def compare(arch, label, before):
         out.append("| " + " | ".join(cell(x) for x in [
             s, ((read(os.path.join(d, "remedy.label")) or read(os.path.join(d, "remedy.expert"))
                  or read(os.path.join(d, "remedy.cmd"))).strip().splitlines() or ["?"])[0],
-            f"{o.get('verdict', '-')}: {o.get('kfirst', '-')}", now[s]["kfirst"],
+            f"{o.get('verdict', '-')}; {o.get('kfirst', '-').replace(' (no remedies key)', '')}", now[s]["kfirst"],
             "yes" if src == "kavrel" else f"no (first is {kind or 'none'})"]) + " |")
     return out
 
