@@ -62,6 +62,11 @@ except Exception as e:
     print("ERR", e); sys.exit(2)
 PY
 }
+# restart_listening UNIT PORT: restart a daemon, then whether it runs and listens on PORT
+restart_listening() {
+    systemctl restart "$1"; sleep 2
+    systemctl is-active "$1" && ss -ltnH "sport = :$2" | grep -q . && echo "listening on $2"
+}
 # the serial console's device (ttyS0 on amd64, ttyAMA0 on arm64)
 console_tty() { sed -nE 's/.*console=([^, ]+).*/\1/p' /proc/cmdline; }
 # scenarios to run, in order

@@ -88,10 +88,7 @@ fcontext_custom_webroot__remedy() { echo "semanage fcontext -a -t httpd_sys_cont
 # --- sshd on a non-standard port: semanage port
 port_sshd_2222__about() { echo "sshd moved to tcp 2222 (unreserved_port_t) in sshd_config.d; remedy semanage port -a -t ssh_port_t"; }
 port_sshd_2222__mistake() { echo 'Port 2222' >/etc/ssh/sshd_config.d/local-port.conf; }
-port_sshd_2222__provoke() {
-    systemctl restart ssh; sleep 2
-    systemctl is-active ssh; ss -ltnH 'sport = :2222'
-}
+port_sshd_2222__provoke() { restart_listening ssh 2222; }
 port_sshd_2222__paths() { :; }
 port_sshd_2222__subject() { echo '^sshd_t [^ ]+ tcp_socket$'; }
 port_sshd_2222__kind() { echo semanage_port; }
@@ -100,14 +97,11 @@ port_sshd_2222__remedy() { echo 'semanage port -a -t ssh_port_t -p tcp 2222'; }
 # --- apache on 8081, which the policy labels transproxy_port_t: semanage port
 port_httpd_8081__about() { echo "apache told to Listen 8081 (policy labels it transproxy_port_t); remedy semanage port, -m as the port has a label already"; }
 port_httpd_8081__mistake() { echo 'Listen 8081' >>/etc/apache2/ports.conf; }
-port_httpd_8081__provoke() {
-    systemctl restart apache2; sleep 2
-    systemctl is-active apache2; ss -ltnH 'sport = :8081'
-}
+port_httpd_8081__provoke() { restart_listening apache2 8081; }
 port_httpd_8081__paths() { :; }
-# "-a" is what one types first; the policy defines 8081, so "-a" refuses and "-m" does it
 port_httpd_8081__subject() { echo '^httpd_t transproxy_port_t tcp_socket$'; }
 port_httpd_8081__kind() { echo semanage_port; }
+# "-a" is what one types first; the policy defines 8081, so "-a" refuses and "-m" does it
 port_httpd_8081__remedy() { echo 'semanage port -a -t http_port_t -p tcp 8081 || semanage port -m -t http_port_t -p tcp 8081'; }
 
 # --- apache as a reverse proxy to a local back end on 12345: the boolean
