@@ -539,6 +539,11 @@ def check_summaries(reports, inventory, documents, machine, india_tmp):
         doc = documents.get(name) or {}
         expect_equal((row[12] != "", row[13] != ""), ("findings" in doc, bool(doc.get("avc_denial_groups"))),
                      name + ": findings and denial groups shown exactly when the document has them")
+        first = ((doc.get("avc_denial_groups") or [{}])[0].get("remedies") or [None])[0]
+        if first:
+            shown = first["reason"] if first["kind"] == "none" else first["command"].split("\n")[0]
+            expect("(%s: %s" % (first["kind"], shown[:60]) in row[13].split(" / ")[0],
+                   "%s: the first group shows its first remedy: %r" % (name, row[13][:400]))
     markdown = read(os.path.join(reports, "fleet.md"))
     for unsafe in (False, True):
         tags, tables = hostile.render_markdown(markdown, unsafe)

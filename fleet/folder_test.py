@@ -22,7 +22,7 @@ from unittest import mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import hostile  # noqa: E402
-from hostile import document, finding, group  # noqa: E402
+from hostile import document, finding, group, remedy  # noqa: E402
 
 summarize = hostile.load_summarize()
 
@@ -153,6 +153,22 @@ class Streaming(unittest.TestCase):
             ("a", "27", "a.example.org", "2027-01-05T12:34:56Z"),
             ("b", "5", "b", "1971-01-01T00:00:00Z"),
             ("c", "", "c", "1970-01-02T00:00:00Z")])
+
+    def test_first_remedies_keep_one_line_a_host(self):
+        self.put("a.json", doc_text(avc_denial_groups=[group(), group(count=1,
+                                                                      remedies=[remedy("none", None, "no proof")])]))
+        self.put("b.json", doc_text(avc_denial_groups=[group(remedies=None, fix="a\n=b")]))
+        self.summarise()
+        texts = self.outputs()
+        self.assertEqual([len(texts[n].splitlines()) for n in ("fleet.csv", "fleet.md")], [3, 4])
+        column = [c[0] for c in summarize.COLUMNS].index("top_denial_groups")
+        head = "x { read } httpd_t -> shadow_t file: allow_rule_missing "
+        self.assertEqual([r[column] for r in list(csv.reader(io.StringIO(texts["fleet.csv"])))[1:]], [
+            "3%s(allow_module: %s) / 1%s(none: no proof)" % (head, hostile.MODULE.replace("\n", "; "), head),
+            "3%s(a; =b)" % head])
+        # A module's printf keeps its \n; its && are entities.
+        self.assertIn("(allow_module: printf '%s\\\\n' 'module kavrel_httpd_t_shadow_t_file 1.0;'", texts["fleet.md"])
+        self.assertIn(".te &amp;&amp; semodule_package", texts["fleet.md"])
 
     def test_the_same_bytes_as_from_rows_in_memory(self):
         self.put(summarize.HOSTS_FILE, "b\na\n")

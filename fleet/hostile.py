@@ -6,7 +6,8 @@ Each case is one host of one reports folder. The summariser's tests check
 every case's row in all three summaries, render fleet.md with a real Markdown
 renderer, and the fleet test opens the page of the same folder in Chromium.
 A host's document is kavrel's JSON as it is today, with the keys that newer
-versions add (denial groups, findings, unread sources) where a case has them.
+versions add (denial groups, their remedies, findings, unread sources) where
+a case has them.
 """
 
 import html.parser
@@ -66,11 +67,32 @@ def document(present=True, mode="enforcing", booleans=None, flip=(), modules=3,
     return doc
 
 
+# A local module as kavrel offers it: two lines to paste.
+MODULE = (
+    "printf '%s\\n' 'module kavrel_httpd_t_shadow_t_file 1.0;' 'require { type httpd_t; type shadow_t; class file "
+    "read; }' 'allow httpd_t shadow_t:file read;' > kavrel_httpd_t_shadow_t_file.te\n"
+    "checkmodule -M -m -o kavrel_httpd_t_shadow_t_file.mod kavrel_httpd_t_shadow_t_file.te && semodule_package -o "
+    "kavrel_httpd_t_shadow_t_file.pp -m kavrel_httpd_t_shadow_t_file.mod && semodule -i kavrel_httpd_t_shadow_t_file.pp"
+)
+
+
+def remedy(kind, command, reason="the reason"):
+    return {"kind": kind, "command": command, "reason": reason}
+
+
 def group(source="httpd_t", target="shadow_t", cls="file", perms=("read",), count=3,
-          verdict="allow_rule_missing", fix="allow httpd_t shadow_t:file { read };", **extra):
+          verdict="allow_rule_missing", remedies=(remedy("allow_module", MODULE),), **extra):
+    """A denial group as kavrel writes it, its fix the first remedy's command.
+    remedies=None: a group of a document written before remedies, whose fix
+    (unless `extra` gives one) was the allow rule."""
     g = {"source_type": source, "target_type": target, "class": cls, "permissions": list(perms),
          "count": count, "commands": ["cat"], "names": ["shadow"], "verdict": verdict,
-         "booleans": [], "fix": fix, "constraint": None, "permissive_domain": False}
+         "booleans": [], "fix": None, "constraint": None, "permissive_domain": False}
+    if remedies is None:
+        g["fix"] = "allow %s %s:%s { %s };" % (source, target, cls, " ".join(perms))
+    else:
+        g.update(fix=remedies[0]["command"] if remedies else None, unknown_permissions=[],
+                 remedies=[dict(r) for r in remedies])
     g.update(extra)
     return g
 
@@ -139,6 +161,15 @@ def _details_bounded(row):
     return problems
 
 
+def _huge_remedy_cut(row):
+    """Each top group is cut on its own: a long first remedy hides no other group."""
+    first, _, second = row["top_denial_groups"].partition(" / ")
+    problems = [] if len(first) == 800 and first.endswith("m...") else ["the first group is %d long" % len(first)]
+    if second != "1x { read } httpd_t -> shadow_t file: allow_rule_missing (setsebool: setsebool -P b on)":
+        problems.append("the second group shows as %r" % second)
+    return problems
+
+
 def cases(scratch):
     """The cases; `scratch` is a directory for files that symbolic links point to."""
     outside = os.path.join(scratch, "outside.json")
@@ -177,7 +208,7 @@ def cases(scratch):
              {".json": text(document(policy_type=MARKUP, configured_mode=MARKDOWN,
                                      flip=(MARKUP,),
                                      denials=[(2, READ_SHADOW.replace('comm="cat"', 'comm="%s"' % MARKUP))],
-                                     avc_denial_groups=[group(source=MARKUP, fix=MARKDOWN)],
+                                     avc_denial_groups=[group(source=MARKUP, remedies=None, fix=MARKDOWN)],
                                      findings=[finding(MARKUP, "high", MARKDOWN, [MARKUP], MARKUP)])),
               ".outcome": OK, ".stderr": MARKUP},
              {"status": "ok", "present": "yes"},
@@ -187,6 +218,22 @@ def cases(scratch):
                                      findings=[finding(MARKDOWN, "medium")])),
               ".outcome": OK},
              {"policy_type": MARKDOWN.replace("  ", " "), "findings": "1 (medium)"}),
+        # A first remedy is host text too: a command of several lines, the
+        # reason of the kind none, the kind itself.
+        Case("hostile first remedies", "remedies",
+             {".json": text(document(avc_denial_groups=[
+                 group(remedies=[remedy("allow_module", '<img src=x onerror="window.pwned=6">\n'
+                                        "=cmd|' /C calc'!A0\n\n`x` *y* [z](http://evil.example/) \u202e\r\n@SUM(1)")]),
+                 group(count=2, verdict="constraint",
+                       remedies=[remedy("none", "not shown", "<script>window.pwned=7</script>\n| a | b |")]),
+                 group(count=1, remedies=[remedy("<b>k</b>", "restorecon -v '/srv/a  b'"), remedy("none", None)]),
+             ])), ".outcome": OK},
+             {"status": "ok", "top_denial_groups": " / ".join([
+                 '3x { read } httpd_t -> shadow_t file: allow_rule_missing (allow_module: <img src=x '
+                 'onerror="window.pwned=6">; =cmd|\' /C calc\'!A0; `x` *y* [z](http://evil.example/) \\u202e; '
+                 "@SUM(1))",
+                 "2x { read } httpd_t -> shadow_t file: constraint (none: <script>window.pwned=7</script> | a | b |)",
+                 "1x { read } httpd_t -> shadow_t file: allow_rule_missing (<b>k</b>: restorecon -v '/srv/a b')"])}),
         # Invisible and reordering characters as visible escapes.
         Case("bidirectional and invisible characters", "bidi\u202e",
              {".json": text(document(configured_mode=BIDI, policy_type=INVISIBLE,
@@ -200,6 +247,11 @@ def cases(scratch):
              {".json": text(document(policy_type=huge, denials=many)), ".outcome": OK},
              {"status": "ok", "policy_type": "p" * 297 + "...", "denials": "5000"},
              _details_bounded),
+        Case("a first remedy of 1 MB in lines, then another group", "huge-remedy",
+             {".json": text(document(avc_denial_groups=[
+                 group(remedies=[remedy("allow_module", ("m" * 400 + "\n") * 2500)]),
+                 group(count=1, remedies=[remedy("setsebool", "setsebool -P b on")])])), ".outcome": OK},
+             {"status": "ok", "denials": "4"}, _huge_remedy_cut),
         Case("a document over the size limit", "over-64mib",
              {".json": _sparse(64 * 1024 * 1024 + 1), ".outcome": OK},
              {"status": "failed", "reason": "the document is larger than 64 MiB (67108865 bytes)"}),

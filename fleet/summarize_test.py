@@ -5,6 +5,7 @@ of them, fleet.md also through Debian's cmark-gfm."""
 
 import contextlib
 import csv
+import html
 import html.parser
 import io
 import json
@@ -19,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import hostile  # noqa: E402
-from hostile import READ_SHADOW, document, finding, group  # noqa: E402
+from hostile import MODULE, READ_SHADOW, document, finding, group, remedy  # noqa: E402
 
 summarize = hostile.load_summarize()
 
@@ -139,23 +140,68 @@ class JudgeHost(unittest.TestCase):
                 row = summarize.judge_host("h", None, doc_text(findings=findings))
                 self.assertEqual((row["findings"], row["findings_sort"]), (shown, sort))
 
-    def test_the_top_denial_groups_with_their_fixes(self):
-        groups = [
-            group(),
-            group(source="dhcpc_t", target="port_t", cls="tcp_socket", perms=("name_connect", "name_bind"),
-                  count=2, verdict="boolean", fix="setsebool -P a 1\nsetsebool -P b 1",
-                  permissive_domain=True),
-            group(verdict="constraint", fix=None, count=1),
-            group(count=1, source="fourth_t"),
+    def test_a_group_shows_its_first_remedy_else_its_fix(self):
+        head = "3x { read } httpd_t -> shadow_t file: "
+        module = "; ".join(MODULE.split("\n"))
+        cases = [
+            (group(), head + "allow_rule_missing (allow_module: %s)" % module),
+            (group(verdict="boolean", permissive_domain=True, remedies=[
+                remedy("setsebool", "setsebool -P a on"), remedy("allow_module", MODULE)]),
+             head + "boolean [permissive domain] (setsebool: setsebool -P a on)"),
+            # The kind none: its reason, never a command.
+            (group(verdict="constraint", remedies=[remedy("none", "touch x", "a constraint\nforbids it")]),
+             head + "constraint (none: a constraint forbids it)"),
+            (group(verdict="not_explained", remedies=[]), head + "not_explained"),
+            (group(remedies=[remedy("role_allow", None, "r")]), head + "allow_rule_missing (role_allow: r)"),
+            # Documents written before remedies, and remedies that are not
+            # kavrel's: the group's fix, its lines joined.
+            (group(remedies=None), head + "allow_rule_missing (allow httpd_t shadow_t:file { read };)"),
+            (group(verdict="boolean", remedies=None, fix="setsebool -P a 1\nsetsebool -P b 1"),
+             head + "boolean (setsebool -P a 1; setsebool -P b 1)"),
+            (dict(group(remedies=None, fix="F"), remedies="setsebool"), head + "allow_rule_missing (F)"),
+            (dict(group(remedies=None, fix="F"), remedies=[5, remedy("setsebool", "x")]),
+             head + "allow_rule_missing (F)"),
+            (dict(group(remedies=None, fix=None), remedies=[{"kind": None, "command": "x"}]),
+             head + "allow_rule_missing"),
         ]
+        for value, line in cases:
+            with self.subTest(line=line):
+                row = summarize.judge_host("h", None, doc_text(avc_denial_groups=[value]))
+                self.assertEqual(row["top_denial_groups"], line)
+
+    def test_the_top_three_groups_each_cut_on_its_own(self):
+        groups = [group(remedies=[remedy("allow_module", "m" * 400 + "\n" + "m" * 400)]),
+                  group(count=2, source="b_t"), group(count=1, source="c_t", remedies=None),
+                  group(count=1, source="fourth_t")]
         row = summarize.judge_host("h", None, doc_text(avc_denial_groups=groups))
-        self.assertEqual(row["top_denial_groups"], " / ".join([
-            "3x { read } httpd_t -> shadow_t file: allow_rule_missing (allow httpd_t shadow_t:file { read };)",
-            "2x { name_connect name_bind } dhcpc_t -> port_t tcp_socket: boolean [permissive domain] "
-            "(setsebool -P a 1; setsebool -P b 1)",
-            "1x { read } httpd_t -> shadow_t file: constraint",
-        ]))
+        first, second, third = row["top_denial_groups"].split(" / ")
+        self.assertEqual((len(first), first[-4:]), (summarize.GROUP_LENGTH, "m..."))
+        self.assertTrue(second.startswith("2x { read } b_t -> shadow_t file: allow_rule_missing (allow_module: printf "))
+        self.assertEqual(third,
+                         "1x { read } c_t -> shadow_t file: allow_rule_missing (allow c_t shadow_t:file { read };)")
         self.assertEqual((row["group_total"], len(row["groups"])), (4, 4))
+
+    def test_the_page_shows_a_command_line_by_line(self):
+        groups = [group(unknown_permissions=["watch"]),
+                  group(remedies=[remedy("none", None, "nothing <is> proven")]),
+                  group(remedies=None, fix="a\nb & c")]
+        page = summarize.to_html([summarize.judge_host("h", None, doc_text(avc_denial_groups=groups))])
+        first, second = ("<code>%s</code>" % html.escape(line) for line in MODULE.split("\n"))
+        self.assertIn("<br>unknown to the policy: <code>watch</code><br>first remedy (allow_module): %s<br>%s</li>"
+                      % (first, second), page)
+        self.assertIn("<br>first remedy (none): nothing &lt;is&gt; proven</li>", page)
+        self.assertIn("<br>fix: <code>a</code><br><code>b &amp; c</code></li>", page)
+
+    def test_the_fixture_groups_fit_the_schema(self):
+        try:
+            import jsonschema
+        except ImportError:
+            self.skipTest("python3-jsonschema is not installed (scripts/install-deps installs it)")
+        with open(os.path.join(HERE, "..", "docs", "report.schema.json")) as f:
+            schema = json.load(f)
+        for value in (group(), group(verdict="constraint", remedies=[remedy("none", None)])):
+            jsonschema.validate(value, {"$schema": schema["$schema"], "$defs": schema["$defs"],
+                                        "$ref": "#/$defs/denial_group"})
 
 
 class Drift(unittest.TestCase):
@@ -255,8 +301,10 @@ class HostileHosts(unittest.TestCase):
         for name, text in self.outputs.items():
             with self.subTest(name=name):
                 self.assertEqual([m.group() for m in summarize._INVISIBLE.finditer(text) if m.group() != "\n"], [])
+        groups = [c[0] for c in summarize.COLUMNS].index("top_denial_groups")
         for row in csv.reader(io.StringIO(self.outputs["fleet.csv"])):
-            self.assertLessEqual(max(len(c) for c in row), summarize.CELL_LENGTH + 1)
+            self.assertLessEqual(max(len(c) for i, c in enumerate(row) if i != groups), summarize.CELL_LENGTH + 1)
+            self.assertLessEqual(len(row[groups]), summarize.TOP_GROUPS * (summarize.GROUP_LENGTH + 3))
         # Each host's share of the page is bounded, whatever its document held.
         self.assertLess(len(self.outputs["fleet.html"]), len(self.cases) * 6 * summarize.DETAILS_BUDGET)
 

@@ -155,7 +155,8 @@ def _details_html(row):
         parts.append("<h2>Denials</h2><p>none listed</p>")
     if row["groups"]:
         shown = budget.take(row["groups"], lambda g: len(group_line(g)) + len(g["constraint"])
-                            + sum(len(n) for n, _ in g["booleans"]) + sum(map(len, g["commands"] + g["names"])))
+                            + sum(len(n) for n, _ in g["booleans"])
+                            + sum(map(len, g["commands"] + g["names"] + g["unknown_permissions"])))
         items = []
         for g in shown:
             extra = []
@@ -168,8 +169,13 @@ def _details_html(row):
                 extra.append("commands: " + ", ".join("<code>%s</code>" % esc(c) for c in g["commands"]))
             if g["names"]:
                 extra.append("names: " + ", ".join("<code>%s</code>" % esc(n) for n in g["names"]))
-            if g["fix"]:
-                extra.append("fix: " + "<br>".join("<code>%s</code>" % esc(line) for line in g["fix"]))
+            if g["unknown_permissions"]:
+                extra.append("unknown to the policy: <code>%s</code>" % esc(" ".join(g["unknown_permissions"])))
+            command = "<br>".join("<code>%s</code>" % esc(line) for line in g["fix"])
+            if g["remedy_kind"]:  # a command of several lines keeps them
+                extra.append("first remedy (%s): %s" % (esc(g["remedy_kind"]), command or esc(g["remedy_reason"])))
+            elif command:  # a document written before remedies
+                extra.append("fix: " + command)
             head = "%s&times; <code>{ %s } %s -&gt; %s %s</code> %s%s" % (
                 esc(g["count"]), esc(" ".join(g["permissions"])), esc(g["source_type"]),
                 esc(g["target_type"]), esc(g["class"]), esc(g["verdict"]),

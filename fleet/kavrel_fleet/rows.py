@@ -3,8 +3,8 @@
 import sys
 
 from .reading import Unreadable, parse_document
-from .text import (BOOLEANS_PER_HOST, CELL_LENGTH, DETAIL_LENGTH, FINDING_IDS_PER_HOST, FINDINGS_KEPT, LIST_ITEMS,
-                   NAME_LENGTH, SHORT_DENIAL_LENGTH, TOP_GROUPS, host_count, host_lines, host_text, shorten)
+from .text import (BOOLEANS_PER_HOST, CELL_LENGTH, DETAIL_LENGTH, FINDING_IDS_PER_HOST, FINDINGS_KEPT, GROUP_LENGTH,
+                   LIST_ITEMS, NAME_LENGTH, SHORT_DENIAL_LENGTH, TOP_GROUPS, host_count, host_lines, host_text, shorten)
 
 SEVERITIES = ("info", "low", "medium", "high")  # rank = index + 1; unknown = 0
 
@@ -96,11 +96,24 @@ def _texts(values, limit=NAME_LENGTH, items=LIST_ITEMS):
     return [host_text(v, limit) for v in values[: items * 4] if isinstance(v, str)][:items]
 
 
+def _remedy(group):
+    """A group's first remedy as (kind, command lines, reason): the reason only
+    where there is no command (the kind none). A document written before
+    remedies gives its fix, with no kind."""
+    remedies = group.get("remedies")
+    first = remedies[0] if isinstance(remedies, list) and remedies else None
+    if not isinstance(first, dict) or not isinstance(first.get("kind"), str):
+        return "", host_lines(group.get("fix")), ""
+    lines = [] if first["kind"] == "none" else host_lines(first.get("command"))
+    return host_text(first["kind"], NAME_LENGTH), lines, "" if lines else host_text(first.get("reason"), DETAIL_LENGTH)
+
+
 def _group(value):
     """A denial group's parts fit to show, or None for what is not a group."""
     if not isinstance(value, dict):
         return None
     booleans = value.get("booleans")
+    kind, fix, reason = _remedy(value)
     return {
         "count": host_count(value.get("count")),
         "source_type": host_text(value.get("source_type"), NAME_LENGTH),
@@ -108,7 +121,10 @@ def _group(value):
         "class": host_text(value.get("class"), NAME_LENGTH),
         "permissions": _texts(value.get("permissions"), NAME_LENGTH, 20),
         "verdict": host_text(value.get("verdict"), NAME_LENGTH),
-        "fix": host_lines(value.get("fix")),
+        "remedy_kind": kind,
+        "fix": fix,
+        "remedy_reason": reason,
+        "unknown_permissions": _texts(value.get("unknown_permissions"), NAME_LENGTH, 20),
         "constraint": host_text(value.get("constraint"), DETAIL_LENGTH),
         "booleans": [
             (host_text(b.get("name"), NAME_LENGTH), b.get("current"))
@@ -121,8 +137,17 @@ def _group(value):
     }
 
 
+def remedy_text(group):
+    """A group's first remedy on one line: its command's lines joined by "; ",
+    else its reason; "kind: " before it (none for a document's bare fix)."""
+    shown = "; ".join(group["fix"]) or group["remedy_reason"]
+    if not group["remedy_kind"]:
+        return shown
+    return group["remedy_kind"] + (": " + shown if shown else "")
+
+
 def group_line(group):
-    """A group on one line: '3x { read } httpd_t -> shadow_t file: verdict (fix)'."""
+    """A group on one line: '3x { read } httpd_t -> shadow_t file: verdict (kind: command)'."""
     text = "%sx { %s } %s -> %s %s" % (
         group["count"],
         " ".join(group["permissions"]),
@@ -134,8 +159,9 @@ def group_line(group):
         text += ": " + group["verdict"]
     if group["permissive_domain"]:
         text += " [permissive domain]"
-    if group["fix"]:
-        text += " (%s)" % "; ".join(group["fix"])
+    remedy = remedy_text(group)
+    if remedy:
+        text += " (%s)" % remedy
     return text
 
 
@@ -274,7 +300,9 @@ def judge_host(host, outcome, document, stderr=None, made=""):
         row["groups"] = valid[:LIST_ITEMS]
         # Every denial read is in a group: they count them all.
         row["denials"] = denial_count([g for g in groups if isinstance(g, dict)])
-        row["top_denial_groups"] = shorten(" / ".join(group_line(g) for g in valid[:TOP_GROUPS]), CELL_LENGTH)
+        # Each group cut on its own, so that a long first remedy hides no
+        # other group.
+        row["top_denial_groups"] = " / ".join(shorten(group_line(g), GROUP_LENGTH) for g in valid[:TOP_GROUPS])
     findings = report.get("findings")
     if isinstance(findings, list):
         valid = [f for f in (_finding(f) for f in findings) if f is not None]

@@ -3,9 +3,11 @@
 import re
 
 # What is shown, in code points of host text: a cell of the table, the most
-# frequent denial, one item of the unfolded details and all of a host's
-# details together; lists keep their first items.
+# frequent denial, one of the top denial groups with its first remedy (a
+# local module's two lines run to 700), one item of the unfolded details and
+# all of a host's details together; lists keep their first items.
 CELL_LENGTH = 300
+GROUP_LENGTH = 800
 SHORT_DENIAL_LENGTH = 90
 DETAIL_LENGTH = 500
 DETAILS_BUDGET = 20_000

@@ -94,8 +94,9 @@ OptionParser build_parser() {
   fields.emplace_back(std::monostate{});
   std::vector<std::string> epilog{
       "On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' "
-      "for the analysis and back with 'sudo setenforce 1' before it writes any output. Run it "
-      "as root or as a user that may run those commands with sudo.",
+      "for the analysis and back with 'sudo setenforce 1' before it writes any output; "
+      "--keep-enforcing leaves it enforcing. Run it as root or as a user that may run those "
+      "commands with sudo; as root on a machine without sudo, kavrel runs them itself.",
       "Exit status: 0 when SELinux is present, or the export, the help or the version was "
       "written; 1 when SELinux is not present, or the export or the output failed; 2 on a "
       "command-line error; 3 when a finding of the --fail-on SEVERITY or worse exists."};

@@ -68,8 +68,9 @@ options:
 
 On an enforcing machine kavrel switches SELinux to permissive with 'sudo
 setenforce 0' for the analysis and back with 'sudo setenforce 1' before it
-writes any output. Run it as root or as a user that may run those commands
-with sudo.
+writes any output; --keep-enforcing leaves it enforcing. Run it as root or as
+a user that may run those commands with sudo; as root on a machine without
+sudo, kavrel runs them itself.
 
 Exit status: 0 when SELinux is present, or the export, the help or the version
 was written; 1 when SELinux is not present, or the export or the output
@@ -196,9 +197,12 @@ On an enforcing machine kavrel
 switches SELinux to permissive with
 'sudo setenforce 0' for the analysis
 and back with 'sudo setenforce 1'
-before it writes any output. Run it as
-root or as a user that may run those
-commands with sudo.
+before it writes any output; --keep-
+enforcing leaves it enforcing. Run it
+as root or as a user that may run
+those commands with sudo; as root on a
+machine without sudo, kavrel runs them
+itself.
 
 Exit status: 0 when SELinux is
 present, or the export, the help or
@@ -279,9 +283,10 @@ options:
 
 On an enforcing machine kavrel switches SELinux to
 permissive with 'sudo setenforce 0' for the analysis and
-back with 'sudo setenforce 1' before it writes any output.
-Run it as root or as a user that may run those commands
-with sudo.
+back with 'sudo setenforce 1' before it writes any output;
+--keep-enforcing leaves it enforcing. Run it as root or as
+a user that may run those commands with sudo; as root on a
+machine without sudo, kavrel runs them itself.
 
 Exit status: 0 when SELinux is present, or the export, the
 help or the version was written; 1 when SELinux is not
@@ -334,8 +339,9 @@ options:
   --version             show program's version number and exit
 
 On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' for the
-analysis and back with 'sudo setenforce 1' before it writes any output. Run it as root or as a
-user that may run those commands with sudo.
+analysis and back with 'sudo setenforce 1' before it writes any output; --keep-enforcing leaves it
+enforcing. Run it as root or as a user that may run those commands with sudo; as root on a machine
+without sudo, kavrel runs them itself.
 
 Exit status: 0 when SELinux is present, or the export, the help or the version was written; 1 when
 SELinux is not present, or the export or the output failed; 2 on a command-line error; 3 when a
@@ -372,8 +378,8 @@ options:
   --fail-on SEVERITY    Exit with status 3 when a finding of SEVERITY or worse exists (high, medium, low or info, from the worst down).
   --version             show program's version number and exit
 
-On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' for the analysis and back with 'sudo setenforce 1' before it writes any output. Run it as root or as a user
-that may run those commands with sudo.
+On an enforcing machine kavrel switches SELinux to permissive with 'sudo setenforce 0' for the analysis and back with 'sudo setenforce 1' before it writes any output; --keep-enforcing leaves it
+enforcing. Run it as root or as a user that may run those commands with sudo; as root on a machine without sudo, kavrel runs them itself.
 
 Exit status: 0 when SELinux is present, or the export, the help or the version was written; 1 when SELinux is not present, or the export or the output failed; 2 on a command-line error; 3 when a
 finding of the --fail-on SEVERITY or worse exists.

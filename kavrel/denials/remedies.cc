@@ -73,9 +73,12 @@ void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& de
   // the module's allowxperm rule names them: such a rule adds to the commands
   // allowed, whatever other rules name.
   const AVCDenialGroup known = known_only(g);
+  // The decision has often tried the rule already (a class whose constraints
+  // could still forbid it): it is not decided again.
   if (decision.kind == AccessDecision::Kind::boolean ||
-      allowed_with_rule(policy,
-                        {known.scontext, known.tcontext, known.tclass, known.permissions})) {
+      (decision.allowed_with_rule ? *decision.allowed_with_rule
+                                  : allowed_with_rule(policy, {known.scontext, known.tcontext,
+                                                               known.tclass, known.permissions}))) {
     std::vector<std::string> rules = {allow_rule(known)};
     if (!decision.refused_ioctls.empty())
       rules.push_back(allowxperm_rule(g, decision.refused_ioctls));

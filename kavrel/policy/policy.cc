@@ -103,6 +103,7 @@ AccessDecision SELinuxPolicy::decide(const AccessQuery& query) {
     case KV_TE:
       decision.kind = decision.booleans.empty() ? Kind::allow_rule_missing : Kind::boolean;
       if (answer.constraint) decision.constraint = std::string(text::trim(answer.constraint));
+      if (answer.rule_checked) decision.allowed_with_rule = answer.rule_suffices != 0;
       break;
     case KV_CONSTRAINT:
       decision.kind = Kind::constraint;

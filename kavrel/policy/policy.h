@@ -65,6 +65,10 @@ struct AccessDecision {
   bool permissive_domain = false;         // the source type is permissive in the policy
   std::vector<BooleanFix> booleans = {};  // narrowest first, then by name
   std::string constraint = {};
+  // For allow_rule_missing and boolean on a class that constrains a
+  // permission asked: whether an allow rule of the missing permissions would
+  // let the whole access through (decided with the rule); absent elsewhere.
+  std::optional<bool> allowed_with_rule = std::nullopt;
   std::string unknown = {};
   // The ioctl commands asked that the extended-permission rules refuse, in
   // the order asked, whatever the kind.

@@ -11,7 +11,8 @@
  * the question asked again. */
 char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol_security_id_t tsid,
                               uint32_t stype, uint32_t ttype, sepol_security_class_t tclass,
-                              sepol_access_vector_t requested, sepol_access_vector_t missing) {
+                              sepol_access_vector_t requested, sepol_access_vector_t missing,
+                              kv_answer* answer) {
   policydb_t* p = db_of(policy);
   /* Only a constraint on one of the permissions asked could. */
   const class_datum_t* cls = p->class_val_to_struct[tclass - 1];
@@ -36,6 +37,10 @@ char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol
   char* text = NULL;
   /* The reason first: the constraint's text is written only when it fails. */
   int rc = sepol_compute_av_reason(ssid, tsid, tclass, requested, &avd, &reason);
+  if (rc == 0) {
+    answer->rule_checked = 1;
+    answer->rule_suffices = (avd.allowed & requested) == requested;
+  }
   if (rc == 0 && (avd.allowed & requested) != requested && (reason & SEPOL_COMPUTEAV_CONS)) {
     rc = sepol_compute_av_reason_buffer(ssid, tsid, tclass, requested, &avd, &reason, &text, 0);
   }

@@ -69,10 +69,13 @@ int kv_xperms_each_boolean(const kv_policy* policy, uint32_t stype, uint32_t tty
 
 /* For an access that type enforcement denies (`missing` of `requested`): the
  * constraint that would forbid it still once an allow rule granted it, as
- * libsepol writes it (malloc), or NULL when none would. */
+ * libsepol writes it (malloc), or NULL when none would. Where the class
+ * constrains a permission asked, the access is decided with the rule, and
+ * `answer` says whether every permission would then pass. */
 char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol_security_id_t tsid,
                               uint32_t stype, uint32_t ttype, sepol_security_class_t tclass,
-                              sepol_access_vector_t requested, sepol_access_vector_t missing);
+                              sepol_access_vector_t requested, sepol_access_vector_t missing,
+                              kv_answer* answer);
 
 /* Frees the index of conditional rules, made when a boolean is first looked
  * for. */

@@ -276,7 +276,7 @@ int kv_policy_explain(kv_policy* policy, const char* scontext, const char* tcont
     rc = collect_candidates(policy, q.stype, q.ttype, q.tclass, q.requested & ~avd.allowed, &found);
     /* Judged together, as the kernel would once an allow rule is added. */
     answer->constraint = kv_constraint_beyond_te(policy, q.ssid, q.tsid, q.stype, q.ttype, q.tclass,
-                                                 q.requested, q.requested & ~avd.allowed);
+                                                 q.requested, q.requested & ~avd.allowed, answer);
   } else if (reason & SEPOL_COMPUTEAV_CONS) {
     answer->verdict = KV_CONSTRAINT;
     answer->constraint = text;

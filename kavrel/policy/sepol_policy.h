@@ -64,6 +64,11 @@ typedef struct kv_answer {
    * the texts are the query's own). The verdict is that of the others. */
   const char** unknown_perms;
   size_t nunknown_perms;
+  /* KV_TE on a class that constrains a permission asked: once an allow rule
+   * granted the missing permissions, every permission asked would pass
+   * (rule_checked 1, rule_suffices 0 or 1); rule_checked 0 elsewhere. */
+  int rule_checked;
+  int rule_suffices;
 } kv_answer;
 
 /* Called for each boolean that alone, changed from its current value, would
