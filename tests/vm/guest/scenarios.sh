@@ -55,9 +55,11 @@ restorecon_ssh_restored__mistake() {
     mv /tmp/restore/.ssh /home/tester/.ssh
     ls -laZ /home/tester/.ssh
 }
+# (on whichever port sshd listens: another scenario moves it)
 restorecon_ssh_restored__provoke() {
+    local port; port=$(sshd -T 2>/dev/null | awk '$1 == "port" {print $2; exit}')
     ssh -i /root/.ssh/id_kv -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-        tester@127.0.0.1 'echo logged in as $(id -un)'
+        -p "${port:-22}" tester@127.0.0.1 'echo logged in as $(id -un)'
 }
 restorecon_ssh_restored__paths() { echo /home/tester/.ssh; }
 restorecon_ssh_restored__subject() { echo '^sshd_t user_tmp_t '; }
