@@ -94,7 +94,10 @@ def gone(res, mode):
     v = res.get(f"same_kind_after_{mode}", "")
     if v in ("", "n/a"):
         return "not run"
-    return "yes" if v == "0" else f"no ({v})"
+    rc = res.get(f"retry_rc_{mode}", "")
+    # an access that did not even happen proves nothing
+    failed = "" if rc == "0" else f" (but the access failed: exit {rc})"
+    return ("yes" if v == "0" else f"no ({v})") + failed
 
 
 def scenarios():
