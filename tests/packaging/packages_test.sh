@@ -286,6 +286,10 @@ for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.
     [ -n "$id" ] && [ -n "$debug" ] && [ "$(readelf -nW "$debug" 2>/dev/null | sed -n 's/.*Build ID: //p')" = "$id" ] ||
       fail "$arch $kind: no debug file with the program's build ID $id"
     readelf -SW "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$arch $kind: the debug file has no .debug_info"
+    # The system's libsepol.a, not the copy the tree keeps for the single
+    # executables: no compilation unit of the program comes from third_party/.
+    ! readelf --debug-dump=info "$debug" 2>/dev/null | grep -q 'third_party/libsepol' ||
+      fail "$arch $kind: the program is built with the libsepol of third_party/, not the system's"
   done
   same "$arch: the .deb and the .rpm carry the same man page" "" \
     "$(cmp "$work/x-deb-$arch/usr/share/man/man1/kavrel.1.gz" "$work/x-rpm-$arch/usr/share/man/man1/kavrel.1.gz" 2>&1 |
@@ -297,6 +301,16 @@ copyright=$work/x-deb-amd64/usr/share/doc/kavrel/copyright
 head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "debian/copyright is not in the machine-readable format"
 grep -qx 'Copyright: 2026 The kavrel developers' "$copyright" || fail "copyright: kavrel's holder"
+# Every library the source tree keeps has a paragraph of its own, with a
+# licence other than kavrel's.
+for dir in "$work/src-deb/tree/third_party"/*/; do
+  [ -d "$dir" ] || continue
+  name=$(basename "$dir")
+  licence=$(awk -v f="Files: third_party/$name/*" '$0 == f { on = 1; next }
+    on && /^License: / { print $2; exit } on && /^$/ { exit }' "$copyright")
+  [ -n "$licence" ] && [ "$licence" != Expat ] ||
+    fail "copyright: no paragraph of its own for third_party/$name/ (licence: ${licence:-none})"
+done
 grep -q 'Copyright (c) 2026 The kavrel developers' "$root/LICENSE" &&
   grep -q '^Permission is hereby granted, free of charge' "$root/LICENSE" || fail "LICENSE is not MIT's"
 
