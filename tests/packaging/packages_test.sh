@@ -57,16 +57,17 @@ same() { # description, expected, actual
 # Installed into throw-away roots (root)
 # =============================================================================
 
-# A Debian 12 minbase root for a Debian architecture, unpacked afresh from its
-# cached tarball (made once with debootstrap).
+# A Debian 12 minbase root with python3 (which the fleet's commands need) for
+# a Debian architecture, unpacked afresh from its cached tarball (made once
+# with debootstrap).
 fresh_root() { # debian-arch dir
-  local arch=$1 dir=$2 tarball=$cache/bookworm-minbase-$1.tar.gz
+  local arch=$1 dir=$2 tarball=$cache/bookworm-minbase-python3-$1.tar.gz
   if [ ! -f "$tarball" ]; then
     mkdir -p "$cache"
     local boot=$cache/bootstrap-$arch.tmp
     rm -rf "$boot"
     echo "making $tarball with debootstrap (once)"
-    debootstrap --arch="$arch" --variant=minbase bookworm "$boot" http://deb.debian.org/debian \
+    debootstrap --arch="$arch" --variant=minbase --include=python3 bookworm "$boot" http://deb.debian.org/debian \
       >"$cache/debootstrap-$arch.log" 2>&1 || return 1
     tar -C "$boot" -czf "$tarball.tmp" . && mv "$tarball.tmp" "$tarball"
     rm -rf "$boot"
@@ -104,6 +105,10 @@ assert d["present"] is False and list(d)[-1] == "kavrel_version" and d["host_nam
     fail "$what: the report is not the document expected: $(head -c 400 <<<"$out") $(cat "$work/run.err")"
   out=$(in_root "$dir" kavrel --no-proc-data --no-ps-overview 2>&1)
   grep -q 'SELinux' <<<"$out" || fail "$what: the console summary says nothing of SELinux: $out"
+  if [ -e "$dir/usr/bin/kavrel-fleet-summarize" ]; then
+    out=$(in_root "$dir" kavrel-fleet-summarize --help 2>&1) ||
+      fail "$what: kavrel-fleet-summarize --help: $out"
+  fi
 }
 
 install_checks() {
@@ -218,9 +223,13 @@ rpm_list="/usr/bin/kavrel
 # too: the command, and the playbook and the rest under /usr/share/kavrel/fleet.
 if [ -f "$work/src-rpm/tree/fleet/CMakeLists.txt" ]; then
   deb_list=$(sort <<<"$deb_list
-./usr/bin/kavrel-fleet-summarize")
+./usr/bin/kavrel-fleet-summarize
+./usr/share/kavrel/docs/fleet.png
+./usr/share/man/man1/kavrel-fleet-summarize.1.gz")
   rpm_list=$(sort <<<"$rpm_list
-/usr/bin/kavrel-fleet-summarize")
+/usr/bin/kavrel-fleet-summarize
+/usr/share/kavrel/docs/fleet.png
+/usr/share/man/man1/kavrel-fleet-summarize.1.gz")
 fi
 not_fleet() { grep -v '/usr/share/kavrel/fleet/'; }
 
