@@ -227,7 +227,6 @@ if [ -f "$work/src-rpm/tree/fleet/CMakeLists.txt" ]; then
 ./usr/share/kavrel/docs/fleet.png
 ./usr/share/man/man1/kavrel-fleet-summarize.1.gz")
   rpm_list=$(sort <<<"$rpm_list
-/usr/bin/kavrel-fleet-summarize
 /usr/share/kavrel/docs/fleet.png
 /usr/share/man/man1/kavrel-fleet-summarize.1.gz")
 fi
@@ -243,6 +242,11 @@ for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.
   same "$cpu .rpm files" "$rpm_list" \
     "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_file" | awk '$1 !~ /^[dl]/ { print $2 }' |
       sed "s|-$version/|/|" | not_fleet | sort)"
+  if [ -f "$work/src-rpm/tree/fleet/CMakeLists.txt" ]; then
+    same "$cpu .rpm: the fleet's command, a link to the summariser" \
+      "lrwxrwxrwx /usr/bin/kavrel-fleet-summarize ../share/kavrel/fleet/summarize" \
+      "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES} %{FILELINKTOS}\n]' "$rpm_file" | grep ' /usr/bin/kavrel-fleet-summarize ')"
+  fi
   same "$arch .deb fields" "kavrel $version $arch" \
     "$(dpkg-deb -W --showformat='${Package} ${Version} ${Architecture}' "$deb")"
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -325,8 +329,10 @@ grep -q 'Copyright (c) 2026 The kavrel developers' "$root/LICENSE" &&
 
 # The installed man page renders, the completion completes, the schema parses.
 x=$work/x-deb-amd64
-man_err=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$x/usr/share/man/man1/kavrel.1.gz" 2>&1 >/dev/null)
-same "the installed man page renders without warnings" "" "$man_err"
+for page in "$x"/usr/share/man/man1/*.1.gz; do
+  man_err=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  same "the installed man page ${page##*/} renders without warnings" "" "$man_err"
+done
 same "installed completion of --no-a" "--no-avc-stats --no-alternative-policies --no-avc-denials --no-avc-explanations" "$(
   bash --norc --noprofile -c 'source "$1"; COMP_WORDS=(kavrel --no-a); COMP_CWORD=1
     _kavrel kavrel --no-a kavrel; echo "${COMPREPLY[*]}"' bash \
