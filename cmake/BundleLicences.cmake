@@ -48,7 +48,8 @@ function(kavrel_bundle_licences bundle)
   its release source as kavrel's source tree keeps it (${sepol_dir}/,
   whose README.md gives the tarball's origin and checksum) with kavrel's
   changes applied: ${patches} (binary policy version 35, which
-  libsepol ${KAVREL_SEPOL_BUILT_VERSION} does not read). Linked statically into the program.
+  libsepol ${KAVREL_SEPOL_BUILT_VERSION} does not read, and a constraint decided without
+  its text when none is asked). Linked statically into the program.
   LGPL-2.1-or-later; Copyright 2003-2004 Stephen Smalley, 2003-2007, 2019
   Red Hat, Inc., 2004-2005 Trusted Computer Solutions, Inc., 2003-2006, 2015
   Tresys Technology, LLC, 2017 Mellanox Technologies Inc., 2008 NEC
