@@ -30,17 +30,6 @@ ContextFields fields_of(std::string_view context) {
   return f;
 }
 
-// The group with only the permissions its class has, for the rules a fix
-// writes.
-AVCDenialGroup known_permissions(const AVCDenialGroup& group) {
-  AVCDenialGroup known = group;
-  std::erase_if(known.permissions, [&](const std::string& p) {
-    return std::find(group.unknown_permissions.begin(), group.unknown_permissions.end(), p) !=
-           group.unknown_permissions.end();
-  });
-  return known;
-}
-
 // The constraint of a decision with its likely cause before it.
 std::string constraint_text(const AVCDenialGroup& group, const AccessDecision& decision) {
   std::optional<std::string> cause =

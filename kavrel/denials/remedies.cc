@@ -40,17 +40,6 @@ std::string module_name(const AVCDenialGroup& g) {
   return name;
 }
 
-// The group with only the permissions its class has: the rules of a module
-// name no other.
-AVCDenialGroup known_only(const AVCDenialGroup& g) {
-  AVCDenialGroup known = g;
-  std::erase_if(known.permissions, [&](const std::string& p) {
-    return std::find(g.unknown_permissions.begin(), g.unknown_permissions.end(), p) !=
-           g.unknown_permissions.end();
-  });
-  return known;
-}
-
 // The remedies of a group that type enforcement denies.
 void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& decision,
                                UsableTypes& usable, const FileContexts* contexts,
@@ -72,7 +61,7 @@ void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& de
   // The ioctl commands that the policy judges by allowxperm rules pass once
   // the module's allowxperm rule names them: such a rule adds to the commands
   // allowed, whatever other rules name.
-  const AVCDenialGroup known = known_only(g);
+  const AVCDenialGroup known = known_permissions(g);
   // The decision has often tried the rule already (a class whose constraints
   // could still forbid it): it is not decided again.
   if (decision.kind == AccessDecision::Kind::boolean ||
@@ -90,6 +79,15 @@ void type_enforcement_remedies(const AVCDenialGroup& g, const AccessDecision& de
 }
 
 }  // namespace
+
+AVCDenialGroup known_permissions(const AVCDenialGroup& g) {
+  AVCDenialGroup known = g;
+  std::erase_if(known.permissions, [&](const std::string& p) {
+    return std::find(g.unknown_permissions.begin(), g.unknown_permissions.end(), p) !=
+           g.unknown_permissions.end();
+  });
+  return known;
+}
 
 std::vector<std::string> group_paths(const std::vector<std::string>& names) {
   std::vector<std::string> out;

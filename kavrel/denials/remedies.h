@@ -56,6 +56,10 @@ std::pair<std::string, bool> custom_tree(
 /// escaped, and "(/.*)?" after a tree's directory.
 std::string fcontext_expression(std::string_view path, bool tree);
 
+/// The group with only the permissions its class has, for the rules that
+/// remedies and fixes write.
+AVCDenialGroup known_permissions(const AVCDenialGroup& group);
+
 /// The pasteable command that builds and installs a local module with
 /// exactly the group's allow rule (checkmodule -M for an MLS policy).
 std::string module_command(const AVCDenialGroup& group, bool mls);

@@ -507,15 +507,8 @@ EOF2
     # where the kernel shows the loaded one, with the file contexts of the
     # same distribution's policy: the groups and their remedies in all three
     # outputs.
-    selinux_machine 0
-    standard_stubs
+    explain_machine
     cp "$fixtures/explain/policy.33" "$work/selinuxfs/policy"
-    cp -r "$file_contexts/." "$work/etc_selinux/default/contexts/"
-    grep -v '^type=' "$fixtures/explain/denials.log" >"$work/kernel.log"
-    grep '^type=' "$fixtures/explain/denials.log" >"$work/audit.log"
-    stub dmesg <<<"cat '$work/kernel.log'"
-    stub ausearch <<<"cat '$work/audit.log'"
-    only="--no-proc-data --no-ps-overview --no-booleans --no-loaded-modules"
     run_kavrel --json $only
     check json "$work/out"
     run_kavrel --export report.txt $only

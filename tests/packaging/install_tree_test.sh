@@ -29,7 +29,8 @@ if [ -f "$src/fleet/CMakeLists.txt" ]; then
   # package beside itself; the README's picture goes with the fleet.
   expected+='
 777 bin/kavrel-fleet-summarize
-644 share/kavrel/docs/fleet.png'
+644 share/kavrel/docs/fleet.png
+644 share/man/man1/kavrel-fleet-summarize.1'
 fi
 
 for prefix in /usr /opt/kavrel; do

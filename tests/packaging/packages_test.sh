@@ -57,16 +57,17 @@ same() { # description, expected, actual
 # Installed into throw-away roots (root)
 # =============================================================================
 
-# A Debian 12 minbase root for a Debian architecture, unpacked afresh from its
-# cached tarball (made once with debootstrap).
+# A Debian 12 minbase root with python3 (which the fleet's commands need) for
+# a Debian architecture, unpacked afresh from its cached tarball (made once
+# with debootstrap).
 fresh_root() { # debian-arch dir
-  local arch=$1 dir=$2 tarball=$cache/bookworm-minbase-$1.tar.gz
+  local arch=$1 dir=$2 tarball=$cache/bookworm-minbase-python3-$1.tar.gz
   if [ ! -f "$tarball" ]; then
     mkdir -p "$cache"
     local boot=$cache/bootstrap-$arch.tmp
     rm -rf "$boot"
     echo "making $tarball with debootstrap (once)"
-    debootstrap --arch="$arch" --variant=minbase bookworm "$boot" http://deb.debian.org/debian \
+    debootstrap --arch="$arch" --variant=minbase --include=python3 bookworm "$boot" http://deb.debian.org/debian \
       >"$cache/debootstrap-$arch.log" 2>&1 || return 1
     tar -C "$boot" -czf "$tarball.tmp" . && mv "$tarball.tmp" "$tarball"
     rm -rf "$boot"
@@ -104,6 +105,10 @@ assert d["present"] is False and list(d)[-1] == "kavrel_version" and d["host_nam
     fail "$what: the report is not the document expected: $(head -c 400 <<<"$out") $(cat "$work/run.err")"
   out=$(in_root "$dir" kavrel --no-proc-data --no-ps-overview 2>&1)
   grep -q 'SELinux' <<<"$out" || fail "$what: the console summary says nothing of SELinux: $out"
+  if [ -e "$dir/usr/bin/kavrel-fleet-summarize" ]; then
+    out=$(in_root "$dir" kavrel-fleet-summarize --help 2>&1) ||
+      fail "$what: kavrel-fleet-summarize --help: $out"
+  fi
 }
 
 install_checks() {
@@ -218,9 +223,12 @@ rpm_list="/usr/bin/kavrel
 # too: the command, and the playbook and the rest under /usr/share/kavrel/fleet.
 if [ -f "$work/src-rpm/tree/fleet/CMakeLists.txt" ]; then
   deb_list=$(sort <<<"$deb_list
-./usr/bin/kavrel-fleet-summarize")
+./usr/bin/kavrel-fleet-summarize
+./usr/share/kavrel/docs/fleet.png
+./usr/share/man/man1/kavrel-fleet-summarize.1.gz")
   rpm_list=$(sort <<<"$rpm_list
-/usr/bin/kavrel-fleet-summarize")
+/usr/share/kavrel/docs/fleet.png
+/usr/share/man/man1/kavrel-fleet-summarize.1.gz")
 fi
 not_fleet() { grep -v '/usr/share/kavrel/fleet/'; }
 
@@ -234,6 +242,11 @@ for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.
   same "$cpu .rpm files" "$rpm_list" \
     "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_file" | awk '$1 !~ /^[dl]/ { print $2 }' |
       sed "s|-$version/|/|" | not_fleet | sort)"
+  if [ -f "$work/src-rpm/tree/fleet/CMakeLists.txt" ]; then
+    same "$cpu .rpm: the fleet's command, a link to the summariser" \
+      "lrwxrwxrwx /usr/bin/kavrel-fleet-summarize ../share/kavrel/fleet/summarize" \
+      "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES} %{FILELINKTOS}\n]' "$rpm_file" | grep ' /usr/bin/kavrel-fleet-summarize ')"
+  fi
   same "$arch .deb fields" "kavrel $version $arch" \
     "$(dpkg-deb -W --showformat='${Package} ${Version} ${Architecture}' "$deb")"
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -286,6 +299,10 @@ for pair in amd64:x86_64:ld-linux-x86-64.so.2 arm64:aarch64:ld-linux-aarch64.so.
     [ -n "$id" ] && [ -n "$debug" ] && [ "$(readelf -nW "$debug" 2>/dev/null | sed -n 's/.*Build ID: //p')" = "$id" ] ||
       fail "$arch $kind: no debug file with the program's build ID $id"
     readelf -SW "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$arch $kind: the debug file has no .debug_info"
+    # The system's libsepol.a, not the copy the tree keeps for the single
+    # executables: no compilation unit of the program comes from third_party/.
+    ! readelf --debug-dump=info "$debug" 2>/dev/null | grep -q 'third_party/libsepol' ||
+      fail "$arch $kind: the program is built with the libsepol of third_party/, not the system's"
   done
   same "$arch: the .deb and the .rpm carry the same man page" "" \
     "$(cmp "$work/x-deb-$arch/usr/share/man/man1/kavrel.1.gz" "$work/x-rpm-$arch/usr/share/man/man1/kavrel.1.gz" 2>&1 |
@@ -297,13 +314,25 @@ copyright=$work/x-deb-amd64/usr/share/doc/kavrel/copyright
 head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "debian/copyright is not in the machine-readable format"
 grep -qx 'Copyright: 2026 The kavrel developers' "$copyright" || fail "copyright: kavrel's holder"
+# Every library the source tree keeps has a paragraph of its own, with a
+# licence other than kavrel's.
+for dir in "$work/src-deb/tree/third_party"/*/; do
+  [ -d "$dir" ] || continue
+  name=$(basename "$dir")
+  licence=$(awk -v f="Files: third_party/$name/*" '$0 == f { on = 1; next }
+    on && /^License: / { print $2; exit } on && /^$/ { exit }' "$copyright")
+  [ -n "$licence" ] && [ "$licence" != Expat ] ||
+    fail "copyright: no paragraph of its own for third_party/$name/ (licence: ${licence:-none})"
+done
 grep -q 'Copyright (c) 2026 The kavrel developers' "$root/LICENSE" &&
   grep -q '^Permission is hereby granted, free of charge' "$root/LICENSE" || fail "LICENSE is not MIT's"
 
 # The installed man page renders, the completion completes, the schema parses.
 x=$work/x-deb-amd64
-man_err=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$x/usr/share/man/man1/kavrel.1.gz" 2>&1 >/dev/null)
-same "the installed man page renders without warnings" "" "$man_err"
+for page in "$x"/usr/share/man/man1/*.1.gz; do
+  man_err=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  same "the installed man page ${page##*/} renders without warnings" "" "$man_err"
+done
 same "installed completion of --no-a" "--no-avc-stats --no-alternative-policies --no-avc-denials --no-avc-explanations" "$(
   bash --norc --noprofile -c 'source "$1"; COMP_WORDS=(kavrel --no-a); COMP_CWORD=1
     _kavrel kavrel --no-a kavrel; echo "${COMPREPLY[*]}"' bash \
