@@ -13,7 +13,7 @@ out=$KV_RESULTS/SUMMARY.md
     cat "$notes"
     for arch in amd64 arm64; do
         echo; echo "## $arch"; echo
-        "$here/summarize.py" --label "$label" "$arch" | sed 's/^### .*//' | sed '/^Details/,$d'
+        "$here/summarize.py" --label "$label" "$arch" | sed '1,2d' | sed '/^Details/,$d'
         "$here/summarize.py" --label "$label" --before "$before" "$arch" | sed 's/^### \(.*\)/### \1/'
         "$here/summarize.py" --all --label "$label" "$arch"
         echo "### $arch: details"
