@@ -67,6 +67,16 @@ restart_listening() {
     systemctl restart "$1"; sleep 2
     systemctl is-active "$1" && ss -ltnH "sport = :$2" | grep -q . && echo "listening on $2"
 }
+# proxy_to_backend NAME PORT: a back end (a plain HTTP server, unconfined) on
+# 127.0.0.1:PORT, and apache passing /NAME/ to it
+proxy_to_backend() {
+    mkdir -p "/var/tmp/$1" && echo "$1 back end ok" >"/var/tmp/$1/index.html"
+    setsid python3 -m http.server "$2" --bind 127.0.0.1 --directory "/var/tmp/$1" >/dev/null 2>&1 </dev/null &
+    a2enmod proxy proxy_http
+    echo "ProxyPass /$1/ http://127.0.0.1:$2/" >"/etc/apache2/conf-available/$1-proxy.conf"
+    a2enconf "$1-proxy" && systemctl restart apache2
+    sleep 1; fetch "http://127.0.0.1:$2/"
+}
 # the serial console's device (ttyS0 on amd64, ttyAMA0 on arm64)
 console_tty() { sed -nE 's/.*console=([^, ]+).*/\1/p' /proc/cmdline; }
 # scenarios to run, in order

@@ -110,14 +110,7 @@ port_httpd_8081__remedy() { echo 'semanage port -a -t http_port_t -p tcp 8081 ||
 # (httpd_can_network_connect_db, not the broader httpd_can_network_connect);
 # before the proxy scenario, whose boolean would allow this one too
 boolean_db_connect__about() { echo "apache ProxyPass to a back end on 127.0.0.1:5432 (postgresql_port_t); remedy setsebool -P httpd_can_network_connect_db on, the narrowest boolean"; }
-boolean_db_connect__mistake() {
-    mkdir -p /var/tmp/dbfront && echo 'db front ok' >/var/tmp/dbfront/index.html
-    setsid python3 -m http.server 5432 --bind 127.0.0.1 --directory /var/tmp/dbfront >/dev/null 2>&1 </dev/null &
-    a2enmod proxy proxy_http
-    echo 'ProxyPass /db/ http://127.0.0.1:5432/' >/etc/apache2/conf-available/db-proxy.conf
-    a2enconf db-proxy && systemctl restart apache2
-    sleep 1; fetch http://127.0.0.1:5432/
-}
+boolean_db_connect__mistake() { proxy_to_backend db 5432; }
 boolean_db_connect__provoke() { fetch http://127.0.0.1/db/; }
 boolean_db_connect__paths() { :; }
 boolean_db_connect__subject() { echo '^httpd_t postgresql_port_t tcp_socket$'; }
@@ -126,14 +119,7 @@ boolean_db_connect__remedy() { echo 'setsebool -P httpd_can_network_connect_db o
 
 # --- apache as a reverse proxy to a local back end on 12345: the boolean
 boolean_proxy_connect__about() { echo "apache ProxyPass to a back end on 127.0.0.1:12345 (unreserved_port_t); remedy setsebool -P httpd_can_network_connect on"; }
-boolean_proxy_connect__mistake() {
-    mkdir -p /var/tmp/backend && echo 'backend ok' >/var/tmp/backend/index.html
-    setsid python3 -m http.server 12345 --bind 127.0.0.1 --directory /var/tmp/backend >/dev/null 2>&1 </dev/null &
-    a2enmod proxy proxy_http
-    echo 'ProxyPass /app/ http://127.0.0.1:12345/' >/etc/apache2/conf-available/app-proxy.conf
-    a2enconf app-proxy && systemctl restart apache2
-    sleep 1; fetch http://127.0.0.1:12345/
-}
+boolean_proxy_connect__mistake() { proxy_to_backend app 12345; }
 boolean_proxy_connect__provoke() { fetch http://127.0.0.1/app/; }
 boolean_proxy_connect__paths() { :; }
 boolean_proxy_connect__subject() { echo '^httpd_t unreserved_port_t tcp_socket$'; }
