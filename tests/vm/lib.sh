@@ -1,10 +1,12 @@
 # shellcheck shell=bash
 # Shared settings of the by-hand VM scenarios. Sourced, not run.
-KIT=${SELINUX_VM_KIT:-/work/shared/selinux-vm}
+# The kit beside the project's checkout (../shared/selinux-vm from its root).
+KV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+KIT=${SELINUX_VM_KIT:-$KV_ROOT/../shared/selinux-vm}
 # Work files (downloaded packages, the tools overlay image) stay outside the repos.
 KV_WORK=${KV_WORK:-/var/tmp/kavrel-selinux-vm/vm-tests}
 # Results of the runs (captures, kavrel's reports), also outside the repos.
-KV_RESULTS=${KV_RESULTS:-/work/vm-results}
+KV_RESULTS=${KV_RESULTS:-/var/tmp/kavrel-selinux-vm/vm-results}
 
 # kv_arch_vars amd64|arm64: the kit's VM folder, its base image, our overlay.
 kv_arch_vars() {

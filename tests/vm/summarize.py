@@ -13,7 +13,7 @@ only the scenarios', beside audit2why and audit2allow over the same denials.
 """
 import json, os, re, sys
 
-RESULTS = os.environ.get("KV_RESULTS", "/work/vm-results")
+RESULTS = os.environ.get("KV_RESULTS", "/var/tmp/kavrel-selinux-vm/vm-results")
 HERE = os.path.dirname(os.path.abspath(__file__))
 CTX = re.compile(r"scontext=\S*?:\S*?:(\S+?)(?::\S*)? tcontext=\S*?:\S*?:(\S+?)(?::\S*)? tclass=(\S+)")
 
