@@ -166,15 +166,12 @@ std::string module_command(const AVCDenialGroup& g, bool mls,
     out += ' ';
     out += text::shell_word(rule);
   }
-  out += " > ";
-  out += name;
-  out += ".te\ncheckmodule ";
-  if (mls) out += "-M ";
-  for (const char* piece : {"-m -o ", ".mod ", ".te && semodule_package -o ", ".pp -m ",
-                            ".mod && semodule -i ", ".pp"}) {
-    out += piece;
-    if (std::string_view(piece) != ".pp") out += name;
-  }
+  // Built piece by piece: one long concatenation trips a false alarm of
+  // GCC 12's -Wrestrict at -O3.
+  out += " > " + name + ".te\n";
+  out += mls ? "checkmodule -M -m -o " : "checkmodule -m -o ";
+  out += name + ".mod " + name + ".te && semodule_package -o " + name + ".pp -m " + name;
+  out += ".mod && semodule -i " + name + ".pp";
   return out;
 }
 

@@ -22,14 +22,8 @@ char* kv_constraint_beyond_te(kv_policy* policy, sepol_security_id_t ssid, sepol
   }
   if (!constrained) return NULL;
   avtab_key_t key = {(uint16_t)stype, (uint16_t)ttype, tclass, AVTAB_ALLOWED};
-  avtab_datum_t* datum = avtab_search(&p->te_avtab, &key);
-  if (!datum) {
-    /* An entry that grants nothing once its permissions are taken back. */
-    avtab_datum_t empty = {0, NULL};
-    if (avtab_insert(&p->te_avtab, &key, &empty) != 0) return NULL;
-    datum = avtab_search(&p->te_avtab, &key);
-    if (!datum) return NULL;
-  }
+  avtab_datum_t* datum = allow_entry(p, &key);
+  if (!datum) return NULL;
   const uint32_t saved = datum->data;
   datum->data |= missing;
   struct sepol_av_decision avd;

@@ -67,6 +67,18 @@ int kv_xperms_refuse(const kv_policy* policy, uint32_t stype, uint32_t ttype, ui
 int kv_xperms_each_boolean(const kv_policy* policy, uint32_t stype, uint32_t ttype, uint16_t tclass,
                            int (*each)(void* ctx, uint32_t boolean), void* ctx);
 
+/* The allow entry of `key` in the policy's type enforcement table, made
+ * granting nothing where there is none, for a question that adds permissions
+ * to it and takes them out again; NULL when it cannot be made. */
+static inline avtab_datum_t* allow_entry(policydb_t* p, avtab_key_t* key) {
+  avtab_ptr_t node = avtab_search_node(&p->te_avtab, key);
+  if (!node) {
+    avtab_datum_t empty = {0, NULL};
+    node = avtab_insert_nonunique(&p->te_avtab, key, &empty);
+  }
+  return node ? &node->datum : NULL;
+}
+
 /* For an access that type enforcement denies (`missing` of `requested`): the
  * constraint that would forbid it still once an allow rule granted it, as
  * libsepol writes it (malloc), or NULL when none would. Where the class

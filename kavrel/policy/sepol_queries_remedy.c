@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kavrel/policy/sepol_db.h"
+
 static unsigned long covered(const policydb_t* p, uint16_t value) {
   if (!p->attr_type_map) return 1;
   unsigned long n = ebitmap_cardinality(&p->attr_type_map[value - 1]);
@@ -148,17 +150,12 @@ int kv_policy_allowed_with_rule(kv_policy* policy, const char* scontext, const c
   /* The rule goes in for one question and comes out again: an existing
    * rule of the same key gets the permissions and loses them after, a new
    * one is left granting nothing. */
-  avtab_ptr_t node = avtab_search_node(&p->te_avtab, &key);
-  if (!node) {
-    avtab_datum_t empty;
-    memset(&empty, 0, sizeof empty);
-    node = avtab_insert_nonunique(&p->te_avtab, &key, &empty);
-    if (!node) return -1;
-  }
-  uint32_t before = node->datum.data;
-  node->datum.data |= av;
+  avtab_datum_t* datum = allow_entry(p, &key);
+  if (!datum) return -1;
+  uint32_t before = datum->data;
+  datum->data |= av;
   int rc = sepol_compute_av(ssid, tsid, cls, av, &avd);
-  node->datum.data = before;
+  datum->data = before;
   if (rc < 0) return -1;
   return (avd.allowed & av) == av;
 }
