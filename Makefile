@@ -80,7 +80,7 @@ golden: release
 	  s=$$?; [ $$s -eq 0 ] || [ $$s -eq 77 ] || exit 1; done
 
 format:
-	git ls-files '*.cc' '*.h' | xargs clang-format -i
+	git ls-files '*.cc' '*.h' ':!third_party' | xargs clang-format -i
 
 clean:
 	rm -rf build dist

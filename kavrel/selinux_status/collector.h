@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "kavrel/denials/denial_merge.h"
+#include "kavrel/process/source_reads.h"
 #include "kavrel/report/records.h"
 #include "kavrel/selinux_status/switches.h"
-#include "kavrel/process/source_reads.h"
 
 namespace kavrel {
 
