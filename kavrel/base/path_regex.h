@@ -1,11 +1,11 @@
-// The regular expressions of SELinux file-context specifications, matched in
+// The regular expressions of SELinux's file-context entries, matched in
 // linear time: a Thompson automaton run over the text once, every state at
 // most once per byte, with no backtracking.
 //
 // The syntax is the subset the policies write: literals, "\" before any
 // character, ".", bracket expressions ("[^/]", "[a-z0-9_]"), groups,
 // alternation and the repetitions "*", "+" and "?". "^" at the start and "$"
-// at the end are accepted and change nothing, as a specification is matched
+// at the end are accepted and change nothing, as an entry is matched
 // against the whole path anyway. "." does not match a line feed. Bytes are
 // matched one by one.
 #pragma once

@@ -174,15 +174,15 @@ contact_name=$(sed -n 's/^set(KAVREL_CONTACT_NAME "\(.*\)"$/\1/p' "$root/CMakeLi
 contact_email=$(sed -n 's/^set(KAVREL_CONTACT_EMAIL "\(.*\)"$/\1/p' "$root/CMakeLists.txt")
 homepage=$(sed -n 's/^set(KAVREL_HOMEPAGE "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
 maintainer="$contact_name <$contact_email>"
-spec=$root/packaging/rpm/kavrel.spec
+rpm_recipe=$root/packaging/rpm/kavrel.spec
 same "debian/changelog's version" "$version" "$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)"
 same "debian/changelog's maintainer" "$maintainer" \
   "$(dpkg-parsechangelog -l "$root/debian/changelog" -S Maintainer)"
 same "debian/control's maintainer and home page" "$maintainer $homepage" \
   "$(sed -n -e 's/^Maintainer: //p' "$root/debian/control") $(sed -n 's/^Homepage: //p' "$root/debian/control")"
-same "the spec's version and URL" "$version $homepage" \
-  "$(rpmspec -q --srpm --qf '%{VERSION} %{URL}' "$spec" 2>/dev/null)"
-grep -q "^\* .* $maintainer - $version-1\$" "$spec" || fail "the spec's changelog names no $maintainer - $version-1"
+same "the rpm recipe's version and URL" "$version $homepage" \
+  "$(rpmspec -q --srpm --qf '%{VERSION} %{URL}' "$rpm_recipe" 2>/dev/null)"
+grep -q "^\* .* $maintainer - $version-1\$" "$rpm_recipe" || fail "the rpm recipe's changelog names no $maintainer - $version-1"
 
 # --- two source packages, one clean export -----------------------------------
 
@@ -349,7 +349,7 @@ lintian_out=$(cd "$dist" && lintian --pedantic "kavrel_${version}.dsc" "kavrel_$
 same "lintian --pedantic" "" "$lintian_out"
 rpmlint_out=$(cd "$dist" && rpmlint -c "$root/packaging/rpm/rpmlint.toml" -r "$root/packaging/rpm/kavrel.rpmlintrc" \
   "kavrel-$version-1.src.rpm" "${rpms[@]}" "kavrel-debuginfo-$version-1.x86_64.rpm" \
-  "kavrel-debuginfo-$version-1.aarch64.rpm" "$spec" 2>&1)
+  "kavrel-debuginfo-$version-1.aarch64.rpm" "$rpm_recipe" 2>&1)
 grep -q ' 0 errors, 0 warnings, 0 badness' <<<"$rpmlint_out" || fail "rpmlint reports: $rpmlint_out"
 
 [ "$failures" -eq 0 ] || exit 1
